@@ -1,0 +1,25 @@
+// The walk of the CPU check, with its probes and tests passed in, so that a
+// test can drive it with a processor of its own making.
+#ifndef HWSELFTEST_CPU_CPU_CHECK_H
+#define HWSELFTEST_CPU_CPU_CHECK_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace hwselftest {
+
+// The six steps, in walk order: SSE, SSE2, SSE3, SSSE3, SSE4.1, SSE4.2.
+inline constexpr std::size_t kCpuStepCount = 6;
+extern const char* const kCpuCheckItemNames[kCpuStepCount];
+
+using CpuProbe = std::function<bool(std::size_t step)>;
+using CpuTest = std::function<unsigned long(std::size_t step, std::string& message)>;
+
+// Runs the CPU check over the given probes and tests and returns its report.
+// Every test receives the same scratch message string.
+std::string RunCpuCheck(const CpuProbe& probe, const CpuTest& test);
+
+}  // namespace hwselftest
+
+#endif  // HWSELFTEST_CPU_CPU_CHECK_H

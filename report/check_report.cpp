@@ -1,0 +1,64 @@
+// The report is a RapidJSON document filled member by member: "class" and
+// "className" first, then the verdict and code, and the items last. The items
+// are gathered in an array of their own while the steps run and moved in at
+// the end, which is why "checkItems" follows "errorCode" in the text.
+#include "check_report.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace hwselftest {
+
+namespace {
+
+// "CPU检查" in GBK.
+constexpr char kCpuDisplayName[] = "\x43\x50\x55\xBC\xEC\xB2\xE9";
+// "内存检测" in GBK.
+constexpr char kMemDisplayName[] = "\xC4\xDA\xB4\xE6\xBC\xEC\xB2\xE2";
+
+rapidjson::GenericStringRef<char> Ref(const char* text) {
+    return rapidjson::StringRef(text);
+}
+
+}  // namespace
+
+const CheckIdentity kCpuCheckIdentity{"CPUCheck", kCpuDisplayName, sizeof kCpuDisplayName - 1};
+const CheckIdentity kMemCheckIdentity{"MemCheck", kMemDisplayName, sizeof kMemDisplayName - 1};
+
+std::string RunCheckWalk(const CheckIdentity& identity, const char* const* itemNames,
+                         std::size_t count, const CheckStepRunner& runStep) {
+    rapidjson::Document report;
+    report.SetObject();
+    report.Parse("{}");
+    auto& allocator = report.GetAllocator();
+    report.AddMember("class", Ref(identity.name), allocator);
+    report.AddMember("className",
+                     rapidjson::StringRef(identity.displayName, identity.displayNameLength),
+                     allocator);
+
+    rapidjson::Value items(rapidjson::kArrayType);
+    bool passed = true;
+    unsigned long lastCode = 0;
+    for (std::size_t i = 0; i < count && passed; ++i) {
+        const std::optional<unsigned long> code = runStep(i);
+        if (!code) continue;
+        lastCode = *code;
+        passed = lastCode == 0;
+        rapidjson::Value item(rapidjson::kObjectType);
+        item.AddMember("itemName", Ref(itemNames[i]), allocator);
+        item.AddMember("itemValue", passed, allocator);
+        items.PushBack(item, allocator);
+    }
+
+    report.AddMember("checkResult", passed, allocator);
+    report.AddMember("errorCode", static_cast<unsigned>(lastCode), allocator);
+    report.AddMember("checkItems", items, allocator);
+
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    report.Accept(writer);
+    return std::string(buffer.GetString());
+}
+
+}  // namespace hwselftest
