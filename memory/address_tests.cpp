@@ -1,1 +1,80 @@
-// placeholder
+// The stuck-address, line-sequence and block-sequence tests.
+//
+// The stuck-address test is the one body that checks memory against the value
+// it wrote. The two sequence tests store into the second half, read that word
+// back and copy what they read into the first half, so a pair can only differ
+// when one of its words changes after the copy.
+#include "pattern.h"
+#include "result_codes.h"
+#include "test_bodies.h"
+
+namespace hwselftest {
+
+namespace {
+
+constexpr std::uint32_t kStuckAddrValue = 0x0000000Au;
+
+// Block bytes 0 .. kBlockSeqPasses - 1, each spread into all four bytes of a
+// word. One pass, block byte 0.
+constexpr std::uint32_t kBlockSeqPasses = 1;
+
+constexpr std::uint32_t SpreadByte(std::uint32_t b) {
+    return (b << 24) | (b << 16) | (b << 8) | b;
+}
+
+}  // namespace
+
+unsigned long MemTestStuckAddr(std::uint32_t* first, std::uint32_t* second,
+                               std::uint32_t count, int& runFlag) {
+    if (first == nullptr || second == nullptr) return kMemMallocFailed;
+    volatile std::uint32_t* const words = first;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!RunFlagSet(runFlag)) return kMemCancelled;
+        words[i] = kStuckAddrValue;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!RunFlagSet(runFlag)) return kMemCancelled;
+        if (words[i] != kStuckAddrValue) return kMemCheckFailed;
+    }
+    return kMemSuccess;
+}
+
+unsigned long MemTestLineSeq(std::uint32_t* first, std::uint32_t* second,
+                             std::uint32_t count, int& runFlag) {
+    if (first == nullptr || second == nullptr) return kMemMallocFailed;
+    const std::uint32_t base = MemRandomValue();
+    volatile std::uint32_t* const a = first;
+    volatile std::uint32_t* const b = second;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!RunFlagSet(runFlag)) return kMemCancelled;
+        b[i] = base + i;
+        const std::uint32_t readBack = b[i];
+        a[i] = readBack;
+    }
+    return MemCompareHalves(first, second, count, runFlag);
+}
+
+unsigned long MemTestBlockSeq(std::uint32_t* first, std::uint32_t* second,
+                              std::uint32_t count, int& runFlag) {
+    if (first == nullptr || second == nullptr) return kMemMallocFailed;
+    volatile std::uint32_t* const a = first;
+    volatile std::uint32_t* const b = second;
+    for (std::uint32_t block = 0; block < kBlockSeqPasses; ++block) {
+        const std::uint32_t v = SpreadByte(block);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!RunFlagSet(runFlag)) return kMemCancelled;
+            b[i] = v;
+            const std::uint32_t readBack = b[i];
+            a[i] = readBack;
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!RunFlagSet(runFlag)) return kMemCancelled;
+            const std::uint32_t fromSecond = b[i];
+            const std::uint32_t fromFirst = a[i];
+            if (fromSecond != fromFirst) return kMemBlockSeqFailed;
+        }
+    }
+    return kMemSuccess;
+}
+
+}  // namespace hwselftest

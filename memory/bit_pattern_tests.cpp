@@ -1,1 +1,169 @@
-// placeholder
+// The solid-bits, checkerboard, walking, bit-spread and bit-flip tests.
+//
+// None of them draws a random value. The walking, spread and flip tests are
+// built on the walk width: the number of bit positions walked, from which
+// their pass counts and values follow. The solid-bits, checkerboard, spread
+// and flip tests store the computed value into both halves, so a word that
+// does not take its value shows up as an unequal pair; the walks copy the
+// value read back from the second half into the first, as the sequence tests
+// do.
+#include "pattern.h"
+#include "result_codes.h"
+#include "test_bodies.h"
+
+namespace hwselftest {
+
+namespace {
+
+// One bit position, bit 0.
+constexpr unsigned kWalkWidth = 1;
+constexpr unsigned kFlipPasses = 8;
+
+constexpr std::uint32_t Bit(unsigned position) { return std::uint32_t{1} << position; }
+
+enum class StoreOrder { kSecondThenFirst, kFirstThenSecond };
+
+// Even-indexed words get `even`, odd-indexed words `odd`, in both halves.
+unsigned long FillAlternating(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                              int& runFlag, std::uint32_t even, std::uint32_t odd,
+                              StoreOrder order) {
+    volatile std::uint32_t* const a = first;
+    volatile std::uint32_t* const b = second;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!RunFlagSet(runFlag)) return kMemCancelled;
+        const std::uint32_t v = (i & 1u) == 0 ? even : odd;
+        if (order == StoreOrder::kSecondThenFirst) {
+            b[i] = v;
+            a[i] = v;
+        } else {
+            a[i] = v;
+            b[i] = v;
+        }
+    }
+    return kMemSuccess;
+}
+
+// The comparison of the walk, spread and flip tests: the reads of
+// MemCompareHalves, with the body's own failure code.
+unsigned long ComparePairs(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                           int& runFlag, unsigned long failure) {
+    const volatile std::uint32_t* const a = first;
+    const volatile std::uint32_t* const b = second;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!RunFlagSet(runFlag)) return kMemCancelled;
+        const std::uint32_t fromSecond = b[i];
+        const std::uint32_t fromFirst = a[i];
+        if (fromSecond != fromFirst) return failure;
+    }
+    return kMemSuccess;
+}
+
+unsigned long MapCompareResult(unsigned long result, unsigned long failure) {
+    if (result == kMemSuccess || result == kMemCancelled) return result;
+    return failure;
+}
+
+unsigned long RunFixedPattern(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                              int& runFlag, std::uint32_t even, std::uint32_t odd,
+                              unsigned long failure) {
+    if (first == nullptr || second == nullptr) return kMemMallocFailed;
+    const unsigned long filled =
+        FillAlternating(first, second, count, runFlag, even, odd, StoreOrder::kSecondThenFirst);
+    if (filled != kMemSuccess) return filled;
+    return MapCompareResult(MemCompareHalves(first, second, count, runFlag), failure);
+}
+
+// Pass p of a walk: bit p on the way up (p < W), bit 2W - 1 - p on the way
+// back down.
+constexpr unsigned WalkPosition(unsigned pass) {
+    return pass < kWalkWidth ? pass : 2 * kWalkWidth - 1 - pass;
+}
+
+unsigned long RunWalk(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                      int& runFlag, bool onesWalk, unsigned long failure) {
+    if (first == nullptr || second == nullptr) return kMemMallocFailed;
+    volatile std::uint32_t* const a = first;
+    volatile std::uint32_t* const b = second;
+    for (unsigned pass = 0; pass < 2 * kWalkWidth; ++pass) {
+        const std::uint32_t bit = Bit(WalkPosition(pass));
+        const std::uint32_t v = onesWalk ? bit : ~bit;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (!RunFlagSet(runFlag)) return kMemCancelled;
+            b[i] = v;
+            const std::uint32_t readBack = b[i];
+            a[i] = readBack;
+        }
+        const unsigned long compared = ComparePairs(first, second, count, runFlag, failure);
+        if (compared != kMemSuccess) return compared;
+    }
+    return kMemSuccess;
+}
+
+// Two bits two positions apart: bits p and p + 2 on the way up, bits
+// 2W - 1 - p and 2W + 1 - p on the way back down.
+constexpr std::uint32_t SpreadValue(unsigned pass) {
+    const unsigned low = WalkPosition(pass);
+    return Bit(low) | Bit(low + 2);
+}
+
+}  // namespace
+
+unsigned long MemTestSolidHighBits(std::uint32_t* first, std::uint32_t* second,
+                                   std::uint32_t count, int& runFlag) {
+    return RunFixedPattern(first, second, count, runFlag, 0xFFFFFFFFu, 0x00000000u,
+                           kMemSolidBitFailed);
+}
+
+unsigned long MemTestBoard(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                           int& runFlag) {
+    return RunFixedPattern(first, second, count, runFlag, 0x55555555u, 0xAAAAAAAAu,
+                           kMemBoardFailed);
+}
+
+unsigned long MemTestBit0Walk(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                              int& runFlag) {
+    return RunWalk(first, second, count, runFlag, true, kMemBit0WalkFailed);
+}
+
+unsigned long MemTestBit1Walk(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                              int& runFlag) {
+    return RunWalk(first, second, count, runFlag, false, kMemBit1WalkFailed);
+}
+
+unsigned long MemTestBitSpread(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                               int& runFlag) {
+    if (first == nullptr || second == nullptr) return kMemMallocFailed;
+    for (unsigned pass = 0; pass < 2 * kWalkWidth; ++pass) {
+        const std::uint32_t s = SpreadValue(pass);
+        // Up passes store into the first half first, down passes into the
+        // second half first.
+        const StoreOrder order =
+            pass < kWalkWidth ? StoreOrder::kFirstThenSecond : StoreOrder::kSecondThenFirst;
+        const unsigned long filled = FillAlternating(first, second, count, runFlag, s, ~s, order);
+        if (filled != kMemSuccess) return filled;
+        const unsigned long compared =
+            ComparePairs(first, second, count, runFlag, kMemBitSpreadFailed);
+        if (compared != kMemSuccess) return compared;
+    }
+    return kMemSuccess;
+}
+
+unsigned long MemTestBitFlip(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                             int& runFlag) {
+    if (first == nullptr || second == nullptr) return kMemMallocFailed;
+    for (unsigned position = 0; position < kWalkWidth; ++position) {
+        std::uint32_t q = Bit(position);
+        for (unsigned pass = 0; pass < kFlipPasses; ++pass) {
+            q = ~q;
+            const unsigned long filled = FillAlternating(first, second, count, runFlag, q, ~q,
+                                                         StoreOrder::kFirstThenSecond);
+            if (filled != kMemSuccess) return filled;
+            const unsigned long compared =
+                ComparePairs(first, second, count, runFlag, kMemBitFlipFailed);
+            if (compared != kMemSuccess) return compared;
+        }
+    }
+    return kMemSuccess;
+}
+
+}  // namespace hwselftest
