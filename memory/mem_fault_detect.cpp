@@ -69,17 +69,23 @@ void CMemFaultDetect::_UnInitDevice() {
 
 unsigned long CMemFaultDetect::_CallMemMain(MemCommandCode code, int& runFlag) {
     if (!_InitDevice()) return hwselftest::kMemMallocFailed;
-    const unsigned long result = _SwitchMemCmdCode(code, runFlag);
-    _UnInitDevice();
-    return result;
+    // The buffer goes back even when a body's draw throws: otherwise the
+    // object would keep it, and the next run would reuse it unzeroed.
+    struct Release {
+        CMemFaultDetect* self;
+        ~Release() { self->_UnInitDevice(); }
+    } release{this};
+    return _SwitchMemCmdCode(code, runFlag);
 }
 
 unsigned long CMemFaultDetect::_SwitchMemCmdCode(MemCommandCode code, int& runFlag) {
-    const std::uint32_t words = m_dwBufferSize >> 3;
-    std::uint32_t* first = m_pBuffer;
-    std::uint32_t* second = m_pBuffer + words;
     const unsigned index = static_cast<unsigned>(code);
     if (index >= kCommandCount) return hwselftest::kMemUnknownCommand;
+    const std::uint32_t words = m_dwBufferSize >> 3;
+    // Without a buffer both halves are null, which every body reports as
+    // kMemMallocFailed; offsetting a null pointer would be undefined.
+    std::uint32_t* const first = m_pBuffer;
+    std::uint32_t* const second = m_pBuffer != nullptr ? m_pBuffer + words : nullptr;
     return kTestBodies[index](first, second, words, runFlag);
 }
 
