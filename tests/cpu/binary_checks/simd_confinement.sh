@@ -34,11 +34,15 @@ BEGIN {
   fn = ""; allowed = 0
 }
 
-# A function label: "0000a1b0 <name>:"
+# A function label: "0000a1b0 <name>:". Local labels (".L65", jump-table
+# targets that i386 PIC code keeps in the symbol table) continue the function
+# they sit in.
 /^[0-9a-f]+ <.*>:$/ {
-  fn = $0
-  sub(/^[0-9a-f]+ </, "", fn)
-  sub(/>:$/, "", fn)
+  label = $0
+  sub(/^[0-9a-f]+ </, "", label)
+  sub(/>:$/, "", label)
+  if (fn != "" && index(label, ".L") == 1) next
+  fn = label
   functions++
   allowed = index(fn, prefix) == 1
   if (allowed) simd++
