@@ -26,6 +26,7 @@ public:
     static int Initialized(const CMemFaultDetect& m) { return m.m_bInitialized; }
     static std::uint32_t BufferSize(const CMemFaultDetect& m) { return m.m_dwBufferSize; }
     static int Reserved(const CMemFaultDetect& m) { return m.m_nReserved; }
+    static void SetReserved(CMemFaultDetect& m, int value) { m.m_nReserved = value; }
     static std::vector<std::wstring>& WideList(CMemFaultDetect& m) { return m.m_vecWstr; }
     static std::wstring& WideText(CMemFaultDetect& m) { return m.m_wstr; }
 };

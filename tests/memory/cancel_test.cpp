@@ -1,0 +1,100 @@
+// The run flag: a test started with a flag of 0 stops before its first word,
+// and a flag cleared by another thread stops a running test within a word.
+//
+// To see how far a running test got, this binary is linked with a --wrap of
+// the pattern source: every draw the random tests make (one per word written)
+// passes through the counter below on its way to the real source.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "frame_methods.h"
+#include "memory/mem_fault_detect_access.h"
+
+namespace {
+std::atomic<long> draws{0};
+}  // namespace
+
+std::uint32_t RealMemRandomValue() __asm__("__real__ZN10hwselftest14MemRandomValueEv");
+std::uint32_t CountedMemRandomValue() __asm__("__wrap__ZN10hwselftest14MemRandomValueEv");
+std::uint32_t CountedMemRandomValue() {
+    draws.fetch_add(1);
+    return RealMemRandomValue();
+}
+
+namespace hwselftest::testing {
+namespace {
+
+using HardwareDetect::CMemFaultDetect;
+using Access = HardwareDetect::CMemFaultDetectAccess;
+
+constexpr long kWordsPerHalf = 0x40000;
+
+void ExpectIdle(const CMemFaultDetect& detect) {
+    EXPECT_EQ(Access::Buffer(detect), nullptr);
+    EXPECT_EQ(Access::Initialized(detect), 0);
+}
+
+class FlagZeroOnEntry : public ::testing::TestWithParam<MemMethodCase> {};
+
+TEST_P(FlagZeroOnEntry, MethodReturnsCancelled) {
+    const MemMethodCase& c = GetParam();
+    CMemFaultDetect detect;
+    std::string message = kStaleMessage;
+    int runFlag = 0;
+    EXPECT_EQ((detect.*c.method)(message, runFlag), 0x7015u);
+    EXPECT_EQ(message, "{MEMORY_MSG_CANCLE_FAILED}");
+    EXPECT_EQ(runFlag, 0);
+    ExpectIdle(detect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fourteen, FlagZeroOnEntry, ::testing::ValuesIn(kMemMethods),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tests that draw one value for every word they write.
+const MemMethodCase kDrawingMethods[] = {
+    {"CheckRandom", &CMemFaultDetect::CheckRandom, HardwareDetect::MEM_CMD_RANDOM},
+    {"Check8BitRandom", &CMemFaultDetect::Check8BitRandom, HardwareDetect::MEM_CMD_8BIT_RANDOM},
+    {"Check16BitRandom", &CMemFaultDetect::Check16BitRandom,
+     HardwareDetect::MEM_CMD_16BIT_RANDOM},
+};
+
+class FlagClearedMidRun : public ::testing::TestWithParam<MemMethodCase> {};
+
+TEST_P(FlagClearedMidRun, StopsTheTestWithinAWord) {
+    const MemMethodCase& c = GetParam();
+    constexpr long kDrawsBeforeClear = 1000;
+    CMemFaultDetect detect;
+    int runFlag = 1;
+    std::string message;
+    unsigned long result = 0;
+    draws = 0;
+    std::thread worker([&] { result = (detect.*c.method)(message, runFlag); });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (draws.load() < kDrawsBeforeClear && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    std::atomic_ref<int>(runFlag).store(0);
+    const long drawsAtClear = draws.load();
+    worker.join();
+
+    ASSERT_GE(drawsAtClear, kDrawsBeforeClear) << "the test never got going";
+    ASSERT_LT(drawsAtClear, kWordsPerHalf) << "the first pass ended before the flag was cleared";
+    EXPECT_EQ(result, 0x7015u);
+    EXPECT_EQ(message, "{MEMORY_MSG_CANCLE_FAILED}");
+    // A word that was under way when the flag went to 0 may still get its
+    // draw; nothing after it may.
+    EXPECT_LE(draws.load() - drawsAtClear, 1);
+    ExpectIdle(detect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawing, FlagClearedMidRun, ::testing::ValuesIn(kDrawingMethods),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace hwselftest::testing

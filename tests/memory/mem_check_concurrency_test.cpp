@@ -1,0 +1,70 @@
+// MemCheck and GetInstance called from several threads at once. MemCheck
+// calls queue on a process-wide lock, since every one of them works on the
+// one shared instance and its single buffer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/report_text.h"
+#include "frame_methods.h"
+#include "hwselftest.h"
+
+namespace hwselftest::testing {
+namespace {
+
+using HardwareDetect::CMemFaultDetect;
+
+// Holds every thread until all have started, so that the calls overlap.
+class StartLine {
+public:
+    explicit StartLine(int threads) : waiting_(threads) {}
+    void ArriveAndWait() {
+        waiting_.fetch_sub(1);
+        while (waiting_.load() > 0) std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> waiting_;
+};
+
+TEST(MemCheckConcurrency, EightThreadsAllGetThePassingReport) {
+    constexpr int kThreads = 8;
+    ReportItems items;
+    for (const char* name : kMemCheckItems) items.emplace_back(name, true);
+    const std::string passing = MemReportText(true, 0, items);
+
+    std::vector<std::string> reports(kThreads);
+    StartLine start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.ArriveAndWait();
+            reports[t] = MemCheck();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(reports[t], passing) << "thread " << t;
+}
+
+TEST(MemCheckConcurrency, GetInstanceGivesOnePointerToEveryThread) {
+    constexpr int kThreads = 16;
+    std::vector<CMemFaultDetect*> seen(kThreads, nullptr);
+    StartLine start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.ArriveAndWait();
+            seen[t] = CMemFaultDetect::GetInstance();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
+    EXPECT_EQ(CMemFaultDetect::GetInstance(), seen[0]);
+}
+
+}  // namespace
+}  // namespace hwselftest::testing
