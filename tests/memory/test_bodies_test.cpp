@@ -37,6 +37,37 @@ using testing::AssertionResult;
 using testing::AssertionSuccess;
 
 // ---------------------------------------------------------------------------
+// The pattern source, interposed at link time: every draw of the library is
+// counted, and a test may hand out values of its own instead.
+
+struct DrawScript {
+    int drawn = 0;
+    std::vector<std::uint32_t> values;  // handed out in order while any are left
+    std::size_t next = 0;
+};
+DrawScript g_draws;
+
+// Starts counting afresh, with `values` to hand out first.
+void ScriptDraws(std::vector<std::uint32_t> values = {}) {
+    g_draws = DrawScript{};
+    g_draws.values = std::move(values);
+}
+
+}  // namespace
+}  // namespace hwselftest
+
+extern "C" std::uint32_t __real__ZN10hwselftest14MemRandomValueEv();
+extern "C" std::uint32_t __wrap__ZN10hwselftest14MemRandomValueEv() {
+    using hwselftest::g_draws;
+    ++g_draws.drawn;
+    if (g_draws.next < g_draws.values.size()) return g_draws.values[g_draws.next++];
+    return __real__ZN10hwselftest14MemRandomValueEv();
+}
+
+namespace hwselftest {
+namespace {
+
+// ---------------------------------------------------------------------------
 // Expected contents.
 
 AssertionResult EveryWord(const char* half, Words w, std::uint32_t (*expected)(std::size_t)) {
@@ -131,6 +162,11 @@ struct BodyCase {
     // Every access to the words of index kWatched, in order: R or W, the half,
     // and the byte offset when it is not 0.
     std::string accesses;
+    // Draws from the pattern source: in a whole run, `fixed` + `perWord` x the
+    // word count; with the flag cleared on entry, `beforeFlag`.
+    struct {
+        int fixed, perWord, beforeFlag;
+    } draws;
 };
 
 std::string Repeat(const std::string& tokens, int n) {
@@ -143,28 +179,30 @@ const std::string kOperationPass = "Rf Wf Rs Ws Rs Rf";
 const std::string kCopyPass = "Ws Rs Wf Rs Rf";
 
 const BodyCase kBodies[] = {
-    {"StuckAddr", MemTestStuckAddr, 0x7004, StuckAddrContents, true, "Wf Rf"},
-    {"Random", MemTestRandom, 0x7004, RandomPerWord, true, kCopyPass},
+    {"StuckAddr", MemTestStuckAddr, 0x7004, StuckAddrContents, true, "Wf Rf", {0, 0, 0}},
+    {"Random", MemTestRandom, 0x7004, RandomPerWord, true, kCopyPass, {0, 1, 0}},
     {"ArithOperation", MemTestArithOperation, 0x700E, ArithContents, false,
-     Repeat(kOperationPass, 4)},
+     Repeat(kOperationPass, 4), {4, 0, 1}},
     {"LogicOperation", MemTestLogicOperation, 0x700E, LogicContents, false,
-     Repeat(kOperationPass, 3)},
-    {"LineSeq", MemTestLineSeq, 0x7004, LineSeqContents, true, kCopyPass},
+     Repeat(kOperationPass, 3), {3, 0, 1}},
+    {"LineSeq", MemTestLineSeq, 0x7004, LineSeqContents, true, kCopyPass, {1, 0, 1}},
     {"SolidHighBits", MemTestSolidHighBits, 0x700C, Alternating<0xFFFFFFFFu, 0u>, true,
-     "Ws Wf Rs Rf"},
-    {"BlockSeq", MemTestBlockSeq, 0x7010, Alternating<0u, 0u>, true, kCopyPass},
-    {"Board", MemTestBoard, 0x700B, Alternating<0x55555555u, 0xAAAAAAAAu>, true, "Ws Wf Rs Rf"},
+     "Ws Wf Rs Rf", {0, 0, 0}},
+    {"BlockSeq", MemTestBlockSeq, 0x7010, Alternating<0u, 0u>, true, kCopyPass, {0, 0, 0}},
+    {"Board", MemTestBoard, 0x700B, Alternating<0x55555555u, 0xAAAAAAAAu>, true, "Ws Wf Rs Rf",
+     {0, 0, 0}},
     {"BitSpread", MemTestBitSpread, 0x7012, Alternating<0x5u, 0xFFFFFFFAu>, true,
-     "Wf Ws Rs Rf Ws Wf Rs Rf"},
+     "Wf Ws Rs Rf Ws Wf Rs Rf", {0, 0, 0}},
     {"BitFlip", MemTestBitFlip, 0x7011, Alternating<0x1u, 0xFFFFFFFEu>, true,
-     Repeat("Wf Ws Rs Rf", 8)},
+     Repeat("Wf Ws Rs Rf", 8), {0, 0, 0}},
     {"Bit1Walk", MemTestBit1Walk, 0x700A, Alternating<0xFFFFFFFEu, 0xFFFFFFFEu>, true,
-     Repeat(kCopyPass, 2)},
-    {"Bit0Walk", MemTestBit0Walk, 0x7009, Alternating<0x1u, 0x1u>, true, Repeat(kCopyPass, 2)},
+     Repeat(kCopyPass, 2), {0, 0, 0}},
+    {"Bit0Walk", MemTestBit0Walk, 0x7009, Alternating<0x1u, 0x1u>, true, Repeat(kCopyPass, 2),
+     {0, 0, 0}},
     {"8BitRandom", MemTest8BitRandom, 0x7013, RandomPerWord, true,
-     "Wf Ws Ws+1 Ws+2 Ws+3 Rs Rf Ws Wf Wf+1 Wf+2 Wf+3 Rs Rf"},
+     "Wf Ws Ws+1 Ws+2 Ws+3 Rs Rf Ws Wf Wf+1 Wf+2 Wf+3 Rs Rf", {0, 2, 0}},
     {"16BitRandom", MemTest16BitRandom, 0x7014, RandomPerWord, true,
-     "Wf Ws Ws+2 Rs Rf Ws Wf Wf+2 Rs Rf"},
+     "Wf Ws Ws+2 Rs Rf Ws Wf Wf+2 Rs Rf", {0, 2, 0}},
 };
 
 const BodyCase& Body(const char* name) {
@@ -194,8 +232,10 @@ TEST_P(EveryBody, SoundMemoryPassesAndLeavesItsPattern) {
     // As the frame hands it over: all zero.
     Halves zero(kSmallCount);
     int flag = 1;
+    ScriptDraws();
     EXPECT_EQ(c.body(zero.first(), zero.second(), kSmallCount, flag), 0u);
     EXPECT_TRUE(c.contents(zero.firstWords(), zero.secondWords()));
+    EXPECT_EQ(g_draws.drawn, c.draws.fixed + c.draws.perWord * static_cast<int>(kSmallCount));
     EXPECT_EQ(flag, 1);
 
     // Equal halves that already hold a pattern.
@@ -220,6 +260,7 @@ TEST_P(EveryBody, NullHalfGivesMallocFailedBeforeAnyAccess) {
     const BodyCase& c = GetParam();
     Halves h(8, 0x5A5A5A5Au);
     const std::vector<std::uint32_t> before = h.words;
+    ScriptDraws();
     for (int flag : {0, 1}) {
         for (std::uint32_t count : {0u, 8u}) {
             EXPECT_EQ(c.body(nullptr, h.second(), count, flag), 0x7001u);
@@ -228,6 +269,7 @@ TEST_P(EveryBody, NullHalfGivesMallocFailedBeforeAnyAccess) {
         }
     }
     EXPECT_EQ(h.words, before);
+    EXPECT_EQ(g_draws.drawn, 0);
 }
 
 TEST_P(EveryBody, ClearedFlagOnEntryStopsBeforeAnyStore) {
@@ -236,9 +278,12 @@ TEST_P(EveryBody, ClearedFlagOnEntryStopsBeforeAnyStore) {
     Halves h(kSmallCount, 0x5A5A5A5Au);
     const std::vector<std::uint32_t> before = h.words;
     int flag = 0;
+    ScriptDraws();
     EXPECT_EQ(c.body(h.first(), h.second(), kSmallCount, flag), 0x7015u);
     EXPECT_EQ(h.words, before);
     EXPECT_EQ(flag, 0);
+    // The sequence test and the operation passes draw before the loop.
+    EXPECT_EQ(g_draws.drawn, c.draws.beforeFlag);
 }
 
 TEST_P(EveryBody, ZeroCountReadsNoFlagAndTouchesNothing) {
@@ -246,8 +291,10 @@ TEST_P(EveryBody, ZeroCountReadsNoFlagAndTouchesNothing) {
     Halves h(4, 0x5A5A5A5Au);
     const std::vector<std::uint32_t> before = h.words;
     int flag = 0;
+    ScriptDraws();
     EXPECT_EQ(c.body(h.first(), h.second(), 0, flag), 0u);
     EXPECT_EQ(h.words, before);
+    EXPECT_EQ(g_draws.drawn, c.draws.fixed);
 }
 
 // Halves that overlap one word apart: a store to word i + 1 of the first half
@@ -698,6 +745,111 @@ TEST(TestBodies, OperationTestsOnHalvesThatAlreadyDiffer) {
         h.second()[kSmallCount - 1] = c.difference;
         int flag = 1;
         EXPECT_EQ(Body(c.body).body(h.first(), h.second(), kSmallCount, flag), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bodies fed with values of the test's own.
+
+std::vector<std::uint32_t> Repeated(std::uint32_t value, std::size_t n) {
+    return std::vector<std::uint32_t>(n, value);
+}
+
+TEST(TestBodies, ArithmeticTestLeavesItsFourOperations) {
+    // ((q1 - q2) x q3) / q4 modulo 2^32, a divisor of 0 dividing by 1.
+    const struct {
+        std::uint32_t q1, q2, q3, q4, expected;
+    } kCases[] = {
+        {5, 7, 3, 2, 0x7FFFFFFDu},
+        {0xFFFF, 1, 0xFFFF, 0, 0xFFFD0002u},
+        {2, 1, 0xFFFF, 3, 0x5555u},
+        {10, 3, 0, 9, 0},
+        {0, 0, 0xFFFF, 0xFFFF, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.q1 << " " << c.q2 << " " << c.q3 << " " << c.q4);
+        Halves h(kSmallCount);
+        int flag = 1;
+        ScriptDraws({c.q1, c.q2, c.q3, c.q4});
+        EXPECT_EQ(MemTestArithOperation(h.first(), h.second(), kSmallCount, flag), 0u);
+        EXPECT_EQ(h.words, Repeated(c.expected, 2 * kSmallCount));
+    }
+}
+
+TEST(TestBodies, LogicTestLeavesOrOperandXorXorOperand) {
+    const struct {
+        std::uint32_t q1, q2, q3, expected;
+    } kCases[] = {
+        {0xFFFF, 0x00F0, 0x0FF0, 0x0F00},
+        {0, 0xFFFF, 0x0001, 0xFFFE},
+        {0x1234, 0, 0, 0},
+    };
+    for (const auto& c : kCases) {
+        Halves h(kSmallCount);
+        int flag = 1;
+        ScriptDraws({c.q1, c.q2, c.q3});
+        EXPECT_EQ(MemTestLogicOperation(h.first(), h.second(), kSmallCount, flag), 0u);
+        EXPECT_EQ(h.words, Repeated(c.expected, 2 * kSmallCount));
+    }
+}
+
+TEST(TestBodies, LineSequenceCountsUpFromItsBase) {
+    for (const std::uint32_t base : {0u, 0xFFFFu}) {
+        Halves h(kSmallCount);
+        int flag = 1;
+        ScriptDraws({base});
+        EXPECT_EQ(MemTestLineSeq(h.first(), h.second(), kSmallCount, flag), 0u);
+        for (std::uint32_t i = 0; i < kSmallCount; ++i) {
+            ASSERT_EQ(h.first()[i], base + i);
+            ASSERT_EQ(h.second()[i], base + i);
+        }
+    }
+}
+
+// Each word gets its own draw, in index order; the narrow tests draw anew
+// for pass 1 and leave its values. The values are wider than the pattern
+// source's 16 bits so that every piece of the narrow copy carries something.
+TEST(TestBodies, RandomTestsStoreEachDrawInItsWord) {
+    const struct {
+        const char* body;
+        int passes;
+    } kCases[] = {{"Random", 1}, {"8BitRandom", 2}, {"16BitRandom", 2}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        std::vector<std::uint32_t> values;
+        for (std::uint32_t n = 0; n < c.passes * kSmallCount; ++n) {
+            values.push_back(0x9E3779B9u * (n + 1));
+        }
+        const std::vector<std::uint32_t> last(values.end() - kSmallCount, values.end());
+        Halves h(kSmallCount);
+        int flag = 1;
+        ScriptDraws(values);
+        EXPECT_EQ(Body(c.body).body(h.first(), h.second(), kSmallCount, flag), 0u);
+        EXPECT_EQ(std::vector<std::uint32_t>(h.first(), h.first() + kSmallCount), last);
+        EXPECT_EQ(std::vector<std::uint32_t>(h.second(), h.second() + kSmallCount), last);
+    }
+}
+
+// A body that ends in a pass draws nothing for the passes it does not run.
+TEST(TestBodies, NoDrawsAfterTheFailingPass) {
+    const struct {
+        WeakByteCase fault;
+        int draws;  // in a count of kWatched + kWatchedTail words
+    } kCases[] = {
+        {{"ArithOperation", 1, 0, 1, 0x700E, 6}, 1},
+        {{"ArithOperation", 1, 0, 2, 0x700E, 12}, 2},
+        {{"LogicOperation", 1, 0, 3, 0x700E, 18}, 3},
+        {{"8BitRandom", 1, 0, 1, 0x7013, 7}, 1},   // x count: pass 0 only
+        {{"8BitRandom", 0, 1, 1, 0x7013, 14}, 2},  // x count: both passes
+        {{"16BitRandom", 1, 0, 1, 0x7014, 5}, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.fault.body);
+        const bool perWord = Body(c.fault.body).draws.perWord != 0;
+        ScriptDraws();
+        EXPECT_TRUE(RunWeakByte(c.fault));
+        const int count = static_cast<int>(ScriptedMemory().count());
+        EXPECT_EQ(g_draws.drawn, perWord ? c.draws * count : c.draws);
     }
 }
 
