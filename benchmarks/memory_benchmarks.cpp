@@ -1,0 +1,93 @@
+// Timings of the memory side: each of the fourteen test methods, MemCheck,
+// and the pattern source next to the construction it stands for (a random
+// device and a full MT19937 made for every draw). Each memory test run
+// includes its buffer's allocation, zero fill and release.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "hwselftest.h"
+#include "memory/pattern.h"
+
+namespace {
+
+using HardwareDetect::CMemFaultDetect;
+using MemTestMethod = unsigned long (CMemFaultDetect::*)(std::string&, int&);
+
+const struct {
+    const char* name;
+    MemTestMethod method;
+} kMethods[] = {
+    {"CheckStuckAddr", &CMemFaultDetect::CheckStuckAddr},
+    {"CheckRandom", &CMemFaultDetect::CheckRandom},
+    {"CheckArithOperation", &CMemFaultDetect::CheckArithOperation},
+    {"CheckLogicOperation", &CMemFaultDetect::CheckLogicOperation},
+    {"CheckLineSeq", &CMemFaultDetect::CheckLineSeq},
+    {"CheckSolidHighBits", &CMemFaultDetect::CheckSolidHighBits},
+    {"CheckBlockSeq", &CMemFaultDetect::CheckBlockSeq},
+    {"CheckBoard", &CMemFaultDetect::CheckBoard},
+    {"CheckBitSpread", &CMemFaultDetect::CheckBitSpread},
+    {"CheckBitFlip", &CMemFaultDetect::CheckBitFlip},
+    {"CheckBit1Walk", &CMemFaultDetect::CheckBit1Walk},
+    {"CheckBit0Walk", &CMemFaultDetect::CheckBit0Walk},
+    {"Check8BitRandom", &CMemFaultDetect::Check8BitRandom},
+    {"Check16BitRandom", &CMemFaultDetect::Check16BitRandom},
+};
+
+void BM_MemTestMethod(benchmark::State& state, MemTestMethod method) {
+    CMemFaultDetect detect;
+    std::string message;
+    int runFlag = 1;
+    for (auto _ : state) {
+        if ((detect.*method)(message, runFlag) != 0) {
+            state.SkipWithError(("memory test failed: " + message).c_str());
+            break;
+        }
+    }
+}
+
+void BM_MemCheck(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::string report = MemCheck();
+        if (report.find("\"checkResult\":true") == std::string::npos) {
+            state.SkipWithError("MemCheck did not pass");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_MemCheck)->Unit(benchmark::kMillisecond);
+
+void BM_PatternSource(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(hwselftest::MemRandomValue());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PatternSource);
+
+// The construction the pattern source must match value for value: a fresh
+// device and engine per draw, the first output's low 16 bits.
+void BM_LiteralDraw(benchmark::State& state) {
+    for (auto _ : state) {
+        std::random_device device;
+        std::mt19937 engine(device());
+        benchmark::DoNotOptimize(static_cast<std::uint32_t>(engine()) & 0xFFFFu);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LiteralDraw);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const auto& m : kMethods) {
+        benchmark::RegisterBenchmark((std::string("BM_MemTestMethod/") + m.name).c_str(),
+                                     BM_MemTestMethod, m.method)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
