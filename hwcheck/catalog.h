@@ -1,0 +1,38 @@
+// The tests that `hwcheck run` can start one at a time, under short names.
+// One table drives name lookup, `hwcheck list` and the labels of the
+// per-item output, so a test has the same name everywhere.
+#ifndef HWCHECK_CATALOG_H
+#define HWCHECK_CATALOG_H
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "hwselftest.h"
+
+namespace hwcheck {
+
+enum class TestKind { kCpu, kMemory };
+
+struct TestEntry {
+    std::string_view name;         // short name on the command line
+    TestKind kind;
+    std::string_view description;  // one line for `hwcheck list`
+    std::string_view itemName;     // the check item it appears as; empty if none
+    unsigned long (HardwareDetect::CCpuTest::*cpuTest)(std::string&);
+    unsigned long (HardwareDetect::CMemFaultDetect::*memTest)(std::string&, int&);
+};
+
+// The six CPU tests in check order, then the fourteen memory tests in
+// command-code order.
+std::span<const TestEntry> AllTests();
+
+const TestEntry* FindTest(std::string_view name);
+const TestEntry* FindTestByItem(std::string_view itemName);
+
+// The known name closest to a mistyped one, or empty when none is close.
+std::string_view SuggestTest(std::string_view name);
+
+}  // namespace hwcheck
+
+#endif  // HWCHECK_CATALOG_H

@@ -1,0 +1,77 @@
+// What a run of hwcheck produces, and the four ways of writing it out.
+// The runner reports each result as it comes; each format decides what to
+// write when: the human and JSON formats write at once, so that a long run
+// shows its results as they arrive, the Prometheus format writes one
+// consistent exposition at the end.
+#ifndef HWCHECK_OUTPUT_H
+#define HWCHECK_OUTPUT_H
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "catalog.h"
+#include "gbk.h"
+#include "report.h"
+
+namespace hwcheck {
+
+class Progress;
+
+enum class Format { kHuman, kJson, kRaw, kPrometheus };
+
+struct CheckResult {
+    Report report;
+    std::optional<int> cpu;  // set when the check ran bound to one CPU
+    double seconds = 0;
+};
+
+struct TestResult {
+    const TestEntry* test = nullptr;
+    std::optional<int> cpu;
+    unsigned long code = 0;
+    std::string token;
+    bool cancelled = false;  // ended by Ctrl-C rather than by the memory
+    double seconds = 0;
+};
+
+struct Summary {
+    unsigned long runs = 0;  // runs that completed, passed or failed
+    unsigned long passed = 0;
+    bool cancelled = false;
+    bool stoppedAtFailure = false;  // runs were left because one failed
+    double seconds = 0;
+};
+
+struct OutputOptions {
+    Format format = Format::kHuman;
+    bool colour = false;
+    bool soak = false;       // several runs: number them, summarise them
+    bool perCpu = false;
+    unsigned long plannedRuns = 0;  // 0: until a duration ends
+};
+
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual void BeginRun(unsigned long run) = 0;
+    virtual void Check(const CheckResult& result) = 0;
+    virtual void Test(const TestResult& result) = 0;
+    // The CPU work meant for cpu did not run, because of reason.
+    virtual void NotPinned(int cpu, const std::string& reason) = 0;
+    virtual void EndRun(unsigned long run, bool passed, bool cancelled) = 0;
+    virtual void Finish(const Summary& summary) = 0;
+};
+
+// Writes to out. The JSON format converts display names with gbk, which
+// must then be usable; progress, if not null, is paused around each write.
+std::unique_ptr<Output> MakeOutput(const OutputOptions& options, std::FILE* out,
+                                   Progress* progress, GbkToUtf8* gbk);
+
+// Formats a result code as "0x7010 (28688)".
+std::string CodeText(unsigned long code);
+
+}  // namespace hwcheck
+
+#endif  // HWCHECK_OUTPUT_H

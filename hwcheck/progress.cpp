@@ -1,0 +1,98 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace hwcheck {
+
+Progress::Progress(bool enabled)
+    : enabled_(enabled), start_(std::chrono::steady_clock::now()) {
+    if (enabled_) ticker_ = std::thread([this] { Tick(); });
+}
+
+Progress::~Progress() {
+    if (!enabled_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        ClearLocked();
+    }
+    wake_.notify_all();
+    ticker_.join();
+}
+
+void Progress::SetRun(unsigned long run, unsigned long total) {
+    if (!enabled_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    run_ = run;
+    total_ = total;
+    DrawLocked();
+}
+
+void Progress::SetActivity(const std::string& activity) {
+    if (!enabled_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    activity_ = activity;
+    activityStart_ = std::chrono::steady_clock::now();
+    if (activity_.empty())
+        ClearLocked();
+    else
+        DrawLocked();
+}
+
+Progress::Pause::Pause(Progress& progress) : progress_(progress) {
+    if (!progress_.enabled_) return;
+    progress_.mutex_.lock();
+    progress_.ClearLocked();
+    progress_.paused_ = true;
+}
+
+Progress::Pause::~Pause() {
+    if (!progress_.enabled_) return;
+    std::fflush(stdout);
+    progress_.paused_ = false;
+    progress_.DrawLocked();
+    progress_.mutex_.unlock();
+}
+
+void Progress::Tick() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        wake_.wait_for(lock, std::chrono::milliseconds(250));
+        if (!stop_) DrawLocked();
+    }
+}
+
+void Progress::DrawLocked() {
+    if (paused_ || stop_ || activity_.empty()) return;
+    using Seconds = std::chrono::duration<double>;
+    auto now = std::chrono::steady_clock::now();
+    char line[256];
+    int n;
+    if (run_ == 0)
+        n = std::snprintf(line, sizeof line, "\r\033[K%s  %.1f s", activity_.c_str(),
+                          Seconds(now - activityStart_).count());
+    else if (total_ == 0)
+        n = std::snprintf(line, sizeof line, "\r\033[Krun %lu, %.0f s  %s  %.1f s", run_,
+                          Seconds(now - start_).count(), activity_.c_str(),
+                          Seconds(now - activityStart_).count());
+    else
+        n = std::snprintf(line, sizeof line, "\r\033[Krun %lu of %lu, %.0f s  %s  %.1f s", run_,
+                          total_, Seconds(now - start_).count(), activity_.c_str(),
+                          Seconds(now - activityStart_).count());
+    if (n <= 0) return;
+    ssize_t ignored = write(STDERR_FILENO, line, std::min<std::size_t>(n, sizeof line - 1));
+    (void)ignored;
+    shown_ = true;
+}
+
+void Progress::ClearLocked() {
+    if (!shown_) return;
+    ssize_t ignored = write(STDERR_FILENO, "\r\033[K", 4);
+    (void)ignored;
+    shown_ = false;
+}
+
+}  // namespace hwcheck

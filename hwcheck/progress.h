@@ -1,0 +1,64 @@
+// The progress line on a terminal's standard error: what runs, for how
+// long, and which run of a soak it is. Redrawn by a ticker thread a few
+// times a second, so that a test that takes long still shows time passing.
+// Disabled entirely when standard error is not a terminal.
+#ifndef HWCHECK_PROGRESS_H
+#define HWCHECK_PROGRESS_H
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace hwcheck {
+
+class Progress {
+public:
+    explicit Progress(bool enabled);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    bool enabled() const { return enabled_; }
+
+    // "run 3 of 10" or "run 3" (total 0: no fixed count).
+    void SetRun(unsigned long run, unsigned long total);
+    // What is running now; empty hides the line.
+    void SetActivity(const std::string& activity);
+
+    // Clears the line for the duration of a write to a terminal standard
+    // output, which shares the screen with it.
+    class Pause {
+    public:
+        explicit Pause(Progress& progress);
+        ~Pause();
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+
+    private:
+        Progress& progress_;
+    };
+
+private:
+    void Tick();
+    void DrawLocked();
+    void ClearLocked();
+
+    const bool enabled_;
+    const std::chrono::steady_clock::time_point start_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool paused_ = false;
+    bool shown_ = false;
+    unsigned long run_ = 0;
+    unsigned long total_ = 0;
+    std::string activity_;
+    std::chrono::steady_clock::time_point activityStart_;
+    std::thread ticker_;
+};
+
+}  // namespace hwcheck
+
+#endif  // HWCHECK_PROGRESS_H

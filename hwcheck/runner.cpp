@@ -1,0 +1,193 @@
+#include "runner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "cancel.h"
+#include "cpus.h"
+#include "progress.h"
+
+namespace hwcheck {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool IsCpuStep(const Step& step) {
+    return step.kind == Step::Kind::kCpuCheck ||
+           (step.kind == Step::Kind::kTest && step.test->kind == TestKind::kCpu);
+}
+
+class RunState {
+public:
+    RunState(Output& output, Progress& progress) : output_(output), progress_(progress) {}
+
+    // Runs one step; false when the run must stop here because of Ctrl-C.
+    bool RunStep(const Step& step, std::optional<int> cpu) {
+        bool memoryTest = step.kind == Step::Kind::kTest && step.test->kind == TestKind::kMemory;
+        if (CancelRequested() && (!memoryTest || cancelled_)) {
+            cancelled_ = true;
+            return false;
+        }
+        std::string where = cpu ? " on CPU " + std::to_string(*cpu) : "";
+        auto start = Clock::now();
+        switch (step.kind) {
+            case Step::Kind::kCpuCheck:
+                progress_.SetActivity("CPU check" + where);
+                Record(CPUCheck(), cpu, start);
+                break;
+            case Step::Kind::kMemCheck: {
+                progress_.SetActivity("memory check");
+                SetUninterruptibleNote(
+                    "hwcheck: Ctrl-C, stopping after the memory check in progress, which cannot "
+                    "be interrupted (press Ctrl-C again to exit at once)");
+                std::string report = MemCheck();
+                SetUninterruptibleNote(nullptr);
+                Record(std::move(report), cpu, start);
+                break;
+            }
+            case Step::Kind::kTest:
+                progress_.SetActivity(std::string(step.test->name) + where);
+                RunTest(*step.test, cpu, start);
+                break;
+        }
+        progress_.SetActivity("");
+        if (CancelRequested()) {
+            cancelled_ = true;
+            // A memory test sees its flag cleared; anything else stops here.
+            return false;
+        }
+        return true;
+    }
+
+    void NotPinned(int cpu, const std::string& reason) {
+        notPinned_ = true;
+        output_.NotPinned(cpu, reason);
+    }
+
+    void StartRun() { failed_ = false; }
+    bool failed() const { return failed_; }
+    bool cancelled() const { return cancelled_; }
+    bool notPinned() const { return notPinned_; }
+    bool broken() const { return broken_; }
+
+private:
+    void Record(std::string text, std::optional<int> cpu, Clock::time_point start) {
+        std::string error;
+        std::optional<Report> report = ParseReport(std::move(text), &error);
+        if (!report) {
+            // Not the hardware's fault, and nothing the user can repair
+            // beyond reporting it; fail loudly rather than show a guess.
+            std::fprintf(stderr,
+                         "hwcheck: the library returned a check report that cannot be read: %s; "
+                         "run the check with --raw to see its bytes and report this as a bug\n",
+                         error.c_str());
+            failed_ = true;
+            broken_ = true;
+            return;
+        }
+        failed_ = failed_ || !report->checkResult;
+        output_.Check({std::move(*report), cpu, SecondsSince(start)});
+    }
+
+    void RunTest(const TestEntry& test, std::optional<int> cpu, Clock::time_point start) {
+        TestResult result;
+        result.test = &test;
+        result.cpu = cpu;
+        if (test.kind == TestKind::kCpu) {
+            result.code = (HardwareDetect::CCpuTest::GetInstance()->*test.cpuTest)(result.token);
+        } else {
+            int runFlag = 1;
+            {
+                CancellableRun cancellable(runFlag);
+                result.code = (HardwareDetect::CMemFaultDetect::GetInstance()->*test.memTest)(
+                    result.token, runFlag);
+            }
+            // Cancelled only if the flag was ours to clear; 0x7015 with the
+            // flag still set would be the library's own doing.
+            result.cancelled = result.code == 0x7015 && CancelRequested();
+        }
+        result.seconds = SecondsSince(start);
+        if (result.code != 0 && !result.cancelled) failed_ = true;
+        output_.Test(result);
+    }
+
+    Output& output_;
+    Progress& progress_;
+    bool failed_ = false;
+    bool cancelled_ = false;
+    bool notPinned_ = false;
+    bool broken_ = false;
+};
+
+// One run of every step; false when Ctrl-C stopped it.
+bool RunOnce(const Plan& plan, RunState& state) {
+    if (!plan.cpus) {
+        for (const Step& step : plan.steps)
+            if (!state.RunStep(step, std::nullopt)) return false;
+        return true;
+    }
+    bool anyCpuStep = false;
+    for (const Step& step : plan.steps) anyCpuStep = anyCpuStep || IsCpuStep(step);
+    if (anyCpuStep) {
+        for (int cpu : *plan.cpus) {
+            bool stopped = false;
+            std::optional<std::string> error = RunOnCpu(cpu, [&] {
+                for (const Step& step : plan.steps)
+                    if (IsCpuStep(step) && !state.RunStep(step, cpu)) {
+                        stopped = true;
+                        return;
+                    }
+            });
+            if (error)
+                state.NotPinned(cpu, "CPU " + std::to_string(cpu) + " cannot be used: " + *error +
+                                     " (this process may use CPUs " + plan.allowedCpus + ")");
+            if (stopped) return false;
+        }
+    }
+    for (const Step& step : plan.steps)
+        if (!IsCpuStep(step) && !state.RunStep(step, std::nullopt)) return false;
+    return true;
+}
+
+}  // namespace
+
+int RunPlan(const Plan& plan, Output& output, Progress& progress) {
+    RunState state(output, progress);
+    Summary summary;
+    auto start = Clock::now();
+    for (unsigned long run = 1;; ++run) {
+        if (run > 1) {
+            if (plan.repeat != 0 && run > plan.repeat) break;
+            if (plan.duration && SecondsSince(start) >= *plan.duration) break;
+        }
+        progress.SetRun(plan.repeat == 1 && !plan.duration ? 0 : run, plan.repeat);
+        output.BeginRun(run);
+        state.StartRun();
+        bool completed = RunOnce(plan, state);
+        bool passed = completed && !state.failed();
+        output.EndRun(run, passed, !completed);
+        if (!completed) break;
+        ++summary.runs;
+        if (passed) ++summary.passed;
+        if (state.failed() && !plan.keepGoing) {
+            bool moreToCome = (plan.repeat == 0 || run < plan.repeat) &&
+                              (!plan.duration || SecondsSince(start) < *plan.duration);
+            summary.stoppedAtFailure = moreToCome;
+            break;
+        }
+    }
+    summary.cancelled = state.cancelled();
+    summary.seconds = SecondsSince(start);
+    output.Finish(summary);
+    if (summary.cancelled) return kExitCancelled;
+    if (summary.passed != summary.runs || state.broken()) return kExitFailed;
+    if (state.notPinned()) return kExitUsage;
+    return kExitPassed;
+}
+
+}  // namespace hwcheck
