@@ -1,9 +1,9 @@
 // The fourteen memory test bodies, run directly on small halves.
 //
 // Sound memory comes from plain vectors. Faulty memory comes from
-// ScriptedMemory: each half is its own mapping, and the words from index
-// kWatched on lie on a page that is kept inaccessible. Every access to that
-// page faults; the handler opens the page and sets the trap flag, so the
+// ScriptedMemory: each half is its own mapping of two pages, and its last few
+// words, from the watched index on, lie on the second page, which is kept
+// inaccessible. Every access to that page faults; the handler opens the page and sets the trap flag, so the
 // access runs as a single step, and the debug trap right after it closes the
 // page again and hands the access to a script. The script logs it and may then
 // play faulty hardware (a byte that does not take the value stored) or a host
@@ -159,8 +159,8 @@ struct BodyCase {
     // started equal but not zero (the operation tests work on what they find).
     AssertionResult (*contents)(Words first, Words second);
     bool fromAnyStart;
-    // Every access to the words of index kWatched, in order: R or W, the half,
-    // and the byte offset when it is not 0.
+    // Every access to the words of the watched index, in order: R or W, the
+    // half, and the byte offset when it is not 0.
     std::string accesses;
     // Draws from the pattern source: in a whole run, `fixed` + `perWord` x the
     // word count; with the flag cleared on entry, `beforeFlag`.
@@ -306,10 +306,10 @@ TEST(TestBodies, OverlappingHalvesOneWordApart) {
         const char* body;
         unsigned long expected;
     } kCases[] = {
-        {"StuckAddr", 0},          {"Random", 0x7004},    {"ArithOperation", 0x700E},
-        {"LineSeq", 0x7004},       {"SolidHighBits", 0x700C}, {"BlockSeq", 0},
-        {"Board", 0x700B},         {"BitSpread", 0x7012}, {"BitFlip", 0x7011},
-        {"Bit1Walk", 0},           {"Bit0Walk", 0},       {"8BitRandom", 0x7013},
+        {"StuckAddr", 0},         {"Random", 0x7004},        {"ArithOperation", 0x700E},
+        {"LineSeq", 0x7004},      {"SolidHighBits", 0x700C}, {"BlockSeq", 0},
+        {"Board", 0x700B},        {"BitSpread", 0x7012},     {"BitFlip", 0x7011},
+        {"Bit1Walk", 0},          {"Bit0Walk", 0},           {"8BitRandom", 0x7013},
         {"16BitRandom", 0x7014},
     };
     for (const auto& c : kCases) {
@@ -336,7 +336,7 @@ enum class ScriptKind { kLogOnly, kWeakByte, kClearFlag };
 struct TrapState {
     std::uintptr_t pages[2] = {};
     std::size_t pageSize = 0;
-    std::uintptr_t watchedWords[2] = {};  // the words of index kWatched
+    std::uintptr_t watchedWords[2] = {};  // the words of the watched index
     bool pending = false;
     Access access{};
 
@@ -424,8 +424,8 @@ void OnFault(int, siginfo_t* info, void* context) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     const int page = WatchedPage(address);
     if (page < 0 || g_trap.pending) {
-        // A fault of its own: let the previous handler see it when the access
-        // is retried.
+        // A real fault, not a watched access: the handler that was there
+        // before sees it when the access is retried.
         sigaction(SIGSEGV, &g_oldSegv, nullptr);
         return;
     }
@@ -535,7 +535,7 @@ int TokenCount(const std::string& tokens) {
 }
 
 // The flag is read before every index of every loop: cleared at any access
-// of index kWatched, in any pass, the body finishes that index at most and
+// of the watched index, in any pass, the body finishes that index at most and
 // returns kMemCancelled without touching a later index.
 TEST_P(EveryBody, FlagClearedAtAnyAccessStopsBeforeTheNextIndex) {
     const BodyCase& c = GetParam();
@@ -562,10 +562,10 @@ INSTANTIATE_TEST_SUITE_P(ByCommandCode, EveryBody, testing::ValuesIn(kBodies),
 struct WeakByteCase {
     const char* body;
     int half;                  // 0 first, 1 second
-    std::uintptr_t byte;       // offset in the word of index kWatched
+    std::uintptr_t byte;       // offset in the word of the watched index
     int fromStore;
     unsigned long expected;
-    int accessesUntilReturn;   // at index kWatched; -1: not checked
+    int accessesUntilReturn;   // at the watched index; -1: not checked
 };
 
 AssertionResult RunWeakByte(const WeakByteCase& c) {
@@ -834,13 +834,15 @@ TEST(TestBodies, RandomTestsStoreEachDrawInItsWord) {
 TEST(TestBodies, NoDrawsAfterTheFailingPass) {
     const struct {
         WeakByteCase fault;
-        int draws;  // in a count of kWatched + kWatchedTail words
+        // Passes that drew: one operand each for the operation tests, one
+        // value per word each for the narrow tests.
+        int passesDrawn;
     } kCases[] = {
         {{"ArithOperation", 1, 0, 1, 0x700E, 6}, 1},
         {{"ArithOperation", 1, 0, 2, 0x700E, 12}, 2},
         {{"LogicOperation", 1, 0, 3, 0x700E, 18}, 3},
-        {{"8BitRandom", 1, 0, 1, 0x7013, 7}, 1},   // x count: pass 0 only
-        {{"8BitRandom", 0, 1, 1, 0x7013, 14}, 2},  // x count: both passes
+        {{"8BitRandom", 1, 0, 1, 0x7013, 7}, 1},
+        {{"8BitRandom", 0, 1, 1, 0x7013, 14}, 2},
         {{"16BitRandom", 1, 0, 1, 0x7014, 5}, 1},
     };
     for (const auto& c : kCases) {
@@ -849,7 +851,7 @@ TEST(TestBodies, NoDrawsAfterTheFailingPass) {
         ScriptDraws();
         EXPECT_TRUE(RunWeakByte(c.fault));
         const int count = static_cast<int>(ScriptedMemory().count());
-        EXPECT_EQ(g_draws.drawn, perWord ? c.draws * count : c.draws);
+        EXPECT_EQ(g_draws.drawn, perWord ? c.passesDrawn * count : c.passesDrawn);
     }
 }
 
