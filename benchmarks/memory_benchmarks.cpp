@@ -4,6 +4,7 @@
 // includes its buffer's allocation, zero fill and release.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -67,15 +68,44 @@ BENCHMARK(BM_PatternSource);
 
 // The construction the pattern source must match value for value: a fresh
 // device and engine per draw, the first output's low 16 bits.
+std::uint32_t LiteralDraw() {
+    std::random_device device;
+    std::mt19937 engine(device());
+    return static_cast<std::uint32_t>(engine()) & 0xFFFFu;
+}
+
 void BM_LiteralDraw(benchmark::State& state) {
-    for (auto _ : state) {
-        std::random_device device;
-        std::mt19937 engine(device());
-        benchmark::DoNotOptimize(static_cast<std::uint32_t>(engine()) & 0xFFFFu);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(LiteralDraw());
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LiteralDraw);
+
+// Both in alternating batches, so that both see the same load on the
+// machine's random source (the device's share of a draw is large and
+// varies with what else draws from it); reports draws per second of each
+// and their ratio.
+void BM_PatternSourceVsLiteral(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 256;
+    Clock::duration pattern{};
+    Clock::duration literal{};
+    double draws = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(hwselftest::MemRandomValue());
+        const auto middle = Clock::now();
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(LiteralDraw());
+        pattern += middle - start;
+        literal += Clock::now() - middle;
+        draws += kBatch;
+    }
+    const double patternPerSecond = draws / std::chrono::duration<double>(pattern).count();
+    const double literalPerSecond = draws / std::chrono::duration<double>(literal).count();
+    state.counters["pattern_per_s"] = patternPerSecond;
+    state.counters["literal_per_s"] = literalPerSecond;
+    state.counters["ratio"] = patternPerSecond / literalPerSecond;
+}
+BENCHMARK(BM_PatternSourceVsLiteral)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
