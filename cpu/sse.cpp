@@ -7,10 +7,10 @@
 // of line, and runs only after the public test has seen the extension's CPUID
 // bit. The member functions around them stay baseline code: they call a simd
 // function and turn its verdict into a result code. Each simd function does
-// its own comparison and returns a plain bool, so no float or double crosses
-// into x87 code. The empty asm statements hide the inputs from the optimiser;
-// without them GCC folds the whole computation at compile time and the
-// instructions under test never execute.
+// its own exact comparison and returns a plain bool, so no float or double is
+// handed to baseline code. The empty asm statements hide the inputs from the
+// optimiser; without them GCC folds the whole computation at compile time and
+// the instructions under test never execute.
 #include <emmintrin.h>
 #include <pmmintrin.h>
 #include <xmmintrin.h>
