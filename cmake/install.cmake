@@ -1,9 +1,51 @@
 # Installation: the versioned library, its header, and packages for
-# find_package(hwselftest CONFIG) and pkg-config.
+# find_package(hwselftest CONFIG) and pkg-config, plus hwcheck when built.
 include(CMakePackageConfigHelpers)
+
+set(HWSELFTEST_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hwselftest)
 
 install(TARGETS hwselftest EXPORT hwselftestTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/hwselftest.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT hwselftestTargets
+  NAMESPACE hwselftest::
+  FILE hwselftestTargets.cmake
+  DESTINATION ${HWSELFTEST_CMAKE_DIR})
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/hwselftestConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/hwselftestConfig.cmake
+  INSTALL_DESTINATION ${HWSELFTEST_CMAKE_DIR})
+# The version file also refuses a package of the other word size, so a
+# 64-bit consumer never picks up an installed 32-bit library.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/hwselftestConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/hwselftestConfig.cmake
+  ${PROJECT_BINARY_DIR}/hwselftestConfigVersion.cmake
+  DESTINATION ${HWSELFTEST_CMAKE_DIR})
+
+# The .pc file names the prefix the install goes to, which
+# `cmake --install --prefix` can change after configuration: everything else
+# is filled in now, the prefix only when installing.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(HWSELFTEST_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(HWSELFTEST_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(HWSELFTEST_PC_PREFIX "@CMAKE_INSTALL_PREFIX@")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/hwselftest.pc.in
+               ${PROJECT_BINARY_DIR}/hwselftest.pc.in @ONLY)
+install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/hwselftest.pc.in\"
+                             \"${PROJECT_BINARY_DIR}/hwselftest.pc\" @ONLY)")
+install(FILES ${PROJECT_BINARY_DIR}/hwselftest.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(TARGET hwcheck)
+  install(TARGETS hwcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

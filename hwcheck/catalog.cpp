@@ -100,6 +100,15 @@ const TestEntry* FindTestByItem(std::string_view itemName) {
 }
 
 std::string_view SuggestTest(std::string_view name) {
+    // The start of exactly one name: "stuck" for "stuck-addr".
+    const TestEntry* prefixOf = nullptr;
+    int prefixCount = 0;
+    for (const TestEntry& t : kTests)
+        if (name.size() >= 3 && t.name.substr(0, name.size()) == name) {
+            prefixOf = &t;
+            ++prefixCount;
+        }
+    if (prefixCount == 1) return prefixOf->name;
     // Close enough to be a typo: "sse41" for "sse4.1", "bitflip" for "bit-flip".
     std::string_view best;
     std::size_t bestDistance = 3;

@@ -103,7 +103,8 @@ std::optional<std::string> RunOnCpu(int cpu, const std::function<void()>& work) 
         CPU_ZERO_S(size, set.get());
         CPU_SET_S(cpu, size, set.get());
         if (int rc = pthread_setaffinity_np(pthread_self(), size, set.get()); rc != 0) {
-            error = rc == EINVAL ? "not in the set of CPUs this process may use, or offline"
+            error = rc == EINVAL ? "the system does not let a thread run on it (offline, or "
+                                   "outside this process's cgroup)"
                                  : std::string("cannot bind a thread to it: ") + std::strerror(rc);
             return;
         }

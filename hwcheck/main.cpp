@@ -8,6 +8,7 @@
 #include <rapidjson/writer.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,31 @@ constexpr const char* kHelpHint = "run 'hwcheck --help' for the subcommands and 
 int UsageError(const std::string& what, const std::string& todo = kHelpHint) {
     std::fprintf(stderr, "hwcheck: %s; %s\n", what.c_str(), todo.c_str());
     return kExitUsage;
+}
+
+CLI::Validator WholeNumberAtLeastOne() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            unsigned long long value = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec != std::errc() || end != text.data() + text.size() || value == 0)
+                return "'" + text + "' is not a whole number of runs from 1 up";
+            return "";
+        },
+        "");
+}
+
+CLI::Validator PositiveSeconds() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || errno != 0 || !(value > 0) || value > 1e9)
+                return "'" + text + "' is not a number of seconds greater than 0, such as 30 or 0.5";
+            return "";
+        },
+        "");
 }
 
 bool IsTerminal(int fd) {
@@ -104,19 +130,24 @@ int Main(int argc, char** argv) {
     app.add_flag("--json", json, "Write JSON Lines, display names converted to UTF-8");
     app.add_flag("--raw", raw, "Write the library's check reports byte for byte");
     app.add_option("--format", format, "Output format")
+        ->type_name("FORMAT")
         ->check(CLI::IsMember({"human", "json", "raw", "prometheus"}));
     app.add_flag("--per-cpu", perCpu, "Run the CPU tests once on each CPU this process may use");
-    app.add_option("--cpus", cpuList, "Run the CPU tests on these CPUs (like 0-3,8); implies --per-cpu");
-    app.add_option("--repeat", repeat, "Run everything N times (a soak)")->check(CLI::PositiveNumber);
+    app.add_option("--cpus", cpuList, "Run the CPU tests on these CPUs (like 0-3,8); implies --per-cpu")
+        ->type_name("LIST");
+    app.add_option("--repeat", repeat, "Run everything N times (a soak)")
+        ->type_name("N")
+        ->check(WholeNumberAtLeastOne());
     app.add_option("--duration", duration, "Run again and again for SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->type_name("SECONDS")
+        ->check(PositiveSeconds());
     app.add_flag("--keep-going", keepGoing, "In a soak, go on after a failed run");
 
     CLI::App* cpu = app.add_subcommand("cpu", "Run the CPU check");
     CLI::App* memory = app.add_subcommand("memory", "Run the memory check");
     CLI::App* run = app.add_subcommand("run", "Run single tests by name (see 'hwcheck list')");
     std::vector<std::string> names;
-    run->add_option("names", names, "Test names")->required();
+    run->add_option("TEST", names, "Test names, as 'hwcheck list' shows them");
     CLI::App* list = app.add_subcommand("list", "List the tests that 'run' takes");
     app.require_subcommand(0, 1);
 
@@ -163,6 +194,9 @@ int Main(int argc, char** argv) {
     }
 
     Plan plan;
+    if (run->parsed() && names.empty())
+        return UsageError("'run' needs the names of the tests to run",
+                          "'hwcheck list' shows every test name");
     if (run->parsed()) {
         std::set<std::string> seen;
         for (const std::string& name : names) {
@@ -201,7 +235,7 @@ int Main(int argc, char** argv) {
             plan.cpus = ParseCpuList(cpuList, &error);
             if (!plan.cpus) return UsageError("--cpus " + cpuList + ": " + error);
         }
-        plan.allowedCpus = FormatCpuList(allowed);
+        plan.allowedCpus = allowed;
     }
     plan.repeat = repeat ? repeat : duration > 0 ? 0 : 1;
     if (duration > 0) plan.duration = duration;

@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -135,6 +136,16 @@ bool RunOnce(const Plan& plan, RunState& state) {
     for (const Step& step : plan.steps) anyCpuStep = anyCpuStep || IsCpuStep(step);
     if (anyCpuStep) {
         for (int cpu : *plan.cpus) {
+            std::string cannot = "CPU " + std::to_string(cpu) + " cannot be used: ";
+            std::string allowed = " (this process may use CPUs " + FormatCpuList(plan.allowedCpus) + ")";
+            // A thread could be bound outside the process's own affinity
+            // (only a cgroup's set is a hard limit), but a set narrowed with
+            // taskset or a scheduler is the user's choice and is kept.
+            if (std::find(plan.allowedCpus.begin(), plan.allowedCpus.end(), cpu) ==
+                plan.allowedCpus.end()) {
+                state.NotPinned(cpu, cannot + "not in the set of CPUs this process may use" + allowed);
+                continue;
+            }
             bool stopped = false;
             std::optional<std::string> error = RunOnCpu(cpu, [&] {
                 for (const Step& step : plan.steps)
@@ -143,9 +154,7 @@ bool RunOnce(const Plan& plan, RunState& state) {
                         return;
                     }
             });
-            if (error)
-                state.NotPinned(cpu, "CPU " + std::to_string(cpu) + " cannot be used: " + *error +
-                                     " (this process may use CPUs " + plan.allowedCpus + ")");
+            if (error) state.NotPinned(cpu, cannot + *error + allowed);
             if (stopped) return false;
         }
     }

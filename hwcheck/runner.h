@@ -31,7 +31,7 @@ struct Step {
 struct Plan {
     std::vector<Step> steps;
     std::optional<std::vector<int>> cpus;  // bind the CPU steps to each of these
-    std::string allowedCpus;               // the CPUs this process may use, as "0-7"
+    std::vector<int> allowedCpus;          // the CPUs this process may use
     unsigned long repeat = 1;              // 0: no limit (a duration ends the soak)
     std::optional<double> duration;        // seconds; no run starts after it
     bool keepGoing = false;

@@ -1,0 +1,544 @@
+// hwcheck as a process on this machine: every subcommand and output format,
+// the exit statuses, the refusals of wrong command lines, CPU binding and
+// Ctrl-C.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace hwselftest::testing {
+namespace {
+
+const std::string kCpuUtf8 = "CPU\xE6\xA3\x80\xE6\x9F\xA5";                       // CPU检查
+const std::string kMemUtf8 = "\xE5\x86\x85\xE5\xAD\x98\xE6\xA3\x80\xE6\xB5\x8B";  // 内存检测
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ChildOptions Hwcheck(std::vector<std::string> args) {
+    ChildOptions options;
+    options.argv.push_back(HWCHECK_PATH);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.unsetEnv = {"NO_COLOR"};
+    return options;
+}
+
+Outcome RunHwcheck(const ChildOptions& options, double seconds = 120) {
+    Child child(options);
+    int status = child.Wait(seconds);
+    EXPECT_NE(status, -1) << "hwcheck did not finish in " << seconds << " s";
+    return {status, child.out(), child.err()};
+}
+
+Outcome RunHwcheck(std::vector<std::string> args) { return RunHwcheck(Hwcheck(std::move(args))); }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Parses JSON Lines, insisting on valid UTF-8.
+std::vector<rapidjson::Document> JsonLines(const std::string& text) {
+    std::vector<rapidjson::Document> docs;
+    for (const std::string& line : Lines(text)) {
+        rapidjson::Document doc;
+        doc.Parse<rapidjson::kParseValidateEncodingFlag>(line.c_str());
+        EXPECT_FALSE(doc.HasParseError()) << "not a JSON line of valid UTF-8: " << line;
+        EXPECT_TRUE(doc.IsObject()) << line;
+        if (!doc.HasParseError() && doc.IsObject()) docs.push_back(std::move(doc));
+    }
+    return docs;
+}
+
+std::string Str(const rapidjson::Value& v, const char* key) {
+    auto it = v.FindMember(key);
+    return it != v.MemberEnd() && it->value.IsString()
+               ? std::string(it->value.GetString(), it->value.GetStringLength())
+               : "<missing " + std::string(key) + ">";
+}
+
+std::vector<int> AllowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
+// Checks a JSON report as hwcheck writes it: the library's report with its
+// display name in UTF-8.
+void ExpectReport(const rapidjson::Value& doc, const std::string& cls, const std::string& name,
+                  std::size_t maxItems) {
+    EXPECT_EQ(Str(doc, "class"), cls);
+    EXPECT_EQ(Str(doc, "className"), name);
+    ASSERT_TRUE(doc.HasMember("checkResult") && doc["checkResult"].IsBool());
+    ASSERT_TRUE(doc.HasMember("errorCode") && doc["errorCode"].IsUint());
+    ASSERT_TRUE(doc.HasMember("checkItems") && doc["checkItems"].IsArray());
+    EXPECT_TRUE(doc["checkResult"].GetBool()) << "this machine failed " << cls;
+    EXPECT_EQ(doc["errorCode"].GetUint(), 0u);
+    EXPECT_LE(doc["checkItems"].Size(), maxItems);
+    for (const rapidjson::Value& item : doc["checkItems"].GetArray())
+        EXPECT_TRUE(item["itemValue"].GetBool()) << Str(item, "itemName");
+}
+
+TEST(HwcheckProcess, DefaultRunsBothChecksForPeople) {
+    Outcome run = RunHwcheck(std::vector<std::string>{});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "") << "progress or messages although standard error is not a terminal";
+    EXPECT_EQ(run.out.find('\033'), std::string::npos) << "colour although not a terminal";
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("CPU check: passed", 0), 0u) << run.out;
+    std::size_t memory = 0;
+    while (memory < lines.size() && lines[memory].rfind("Memory check: ", 0) != 0) ++memory;
+    ASSERT_LT(memory, lines.size()) << run.out;
+    EXPECT_EQ(lines[memory].rfind("Memory check: passed", 0), 0u) << run.out;
+    EXPECT_EQ(lines.size() - memory - 1, 9u) << "one line per memory check item\n" << run.out;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (i == memory) continue;
+        EXPECT_EQ(lines[i].rfind("  pass", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find("0x0000 (0)"), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].find("{CHECKITEM_"), std::string::npos) << "no sentence: " << lines[i];
+    }
+}
+
+TEST(HwcheckProcess, JsonIsTheRawReportWithAUtf8DisplayName) {
+    Outcome json = RunHwcheck({"--json"});
+    Outcome raw = RunHwcheck({"--raw"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    std::vector<rapidjson::Document> docs = JsonLines(json.out);
+    ASSERT_EQ(docs.size(), 2u) << json.out;
+    ExpectReport(docs[0], "CPUCheck", kCpuUtf8, 6);
+    ExpectReport(docs[1], "MemCheck", kMemUtf8, 9);
+    EXPECT_EQ(docs[1]["checkItems"].Size(), 9u);
+
+    // --raw: the library's bytes, GBK names included; otherwise identical.
+    std::vector<std::string> rawLines = Lines(raw.out);
+    std::vector<std::string> jsonLines = Lines(json.out);
+    ASSERT_EQ(rawLines.size(), 2u) << raw.out;
+    const std::pair<std::string, std::string> names[] = {
+        {"CPU\xBC\xEC\xB2\xE9", kCpuUtf8}, {"\xC4\xDA\xB4\xE6\xBC\xEC\xB2\xE2", kMemUtf8}};
+    for (int i = 0; i < 2; ++i) {
+        std::string expected = rawLines[i];
+        std::size_t at = expected.find("\"className\":\"" + names[i].first + "\"");
+        ASSERT_NE(at, std::string::npos) << "no GBK name in raw report " << rawLines[i];
+        expected.replace(at + 13, names[i].first.size(), names[i].second);
+        EXPECT_EQ(jsonLines[i], expected);
+    }
+}
+
+TEST(HwcheckProcess, SubcommandsRunOneCheck) {
+    struct Case {
+        const char* subcommand;
+        const char* cls;
+    } cases[] = {{"cpu", "CPUCheck"}, {"memory", "MemCheck"}};
+    for (const Case& c : cases) {
+        Outcome run = RunHwcheck({c.subcommand, "--json"});
+        EXPECT_EQ(run.status, 0) << c.subcommand << run.err;
+        std::vector<rapidjson::Document> docs = JsonLines(run.out);
+        ASSERT_EQ(docs.size(), 1u) << run.out;
+        EXPECT_EQ(Str(docs[0], "class"), c.cls);
+    }
+    // Options may also come before the subcommand.
+    Outcome before = RunHwcheck({"--json", "cpu"});
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(JsonLines(before.out).size(), 1u) << before.out;
+}
+
+TEST(HwcheckProcess, ListedTestsAllRunByName) {
+    Outcome list = RunHwcheck({"list", "--json"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> args = {"run", "--json"};
+    std::map<std::string, std::string> kinds;
+    for (const rapidjson::Document& doc : JsonLines(list.out)) {
+        args.push_back(Str(doc, "test"));
+        kinds[Str(doc, "test")] = Str(doc, "kind");
+        EXPECT_NE(Str(doc, "description"), "");
+    }
+    ASSERT_EQ(kinds.size(), 20u) << list.out;
+
+    Outcome run = RunHwcheck(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<rapidjson::Document> results = JsonLines(run.out);
+    ASSERT_EQ(results.size(), 20u) << run.out;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const rapidjson::Value& r = results[i];
+        EXPECT_EQ(Str(r, "test"), args[i + 2]) << "results out of order";
+        ASSERT_TRUE(r.HasMember("code") && r["code"].IsUint());
+        EXPECT_EQ(r["code"].GetUint(), 0u) << Str(r, "test");
+        EXPECT_TRUE(r["passed"].GetBool()) << Str(r, "test");
+        std::string token = Str(r, "token");
+        if (kinds[args[i + 2]] == "cpu") {
+            EXPECT_EQ(token.rfind("{CPU_MSG_", 0), 0u) << token;
+        } else {
+            EXPECT_EQ(token, "{MEMORY_MSG_SUCCESS}");
+        }
+    }
+
+    // The human list names the same tests.
+    Outcome human = RunHwcheck({"list"});
+    EXPECT_EQ(human.status, 0);
+    for (const auto& [name, kind] : kinds)
+        EXPECT_NE(human.out.find("  " + name + " "), std::string::npos) << name;
+}
+
+TEST(HwcheckProcess, SingleTestsForPeople) {
+    Outcome run = RunHwcheck({"run", "sse2", "stuck-addr"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_NE(lines[0].find("sse2"), std::string::npos);
+    EXPECT_NE(lines[0].find("Every instruction of the test gave the expected result."),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("The memory held every value the test expected."), std::string::npos)
+        << lines[1];
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("  pass", 0), 0u) << line;
+        EXPECT_NE(line.find("0x0000 (0)"), std::string::npos) << line;
+    }
+}
+
+// The textfile-collector format read back: families declared once as gauges
+// before their samples, well-formed samples, no series twice.
+struct Exposition {
+    std::map<std::string, double> samples;  // "name{labels}" as written
+    std::map<std::string, int> familySamples;
+};
+
+void ReadExposition(const std::string& text, Exposition* exposition) {
+    Exposition& e = *exposition;
+    std::set<std::string> typed;
+    std::set<std::string> closed;
+    std::string current;
+    for (const std::string& line : Lines(text)) {
+        if (line.rfind("# HELP ", 0) == 0) continue;
+        if (line.rfind("# TYPE ", 0) == 0) {
+            std::istringstream in(line.substr(7));
+            std::string name;
+            std::string type;
+            in >> name >> type;
+            EXPECT_EQ(type, "gauge") << line;
+            EXPECT_TRUE(typed.insert(name).second) << "family declared twice: " << name;
+            if (!current.empty()) closed.insert(current);
+            current = name;
+            continue;
+        }
+        EXPECT_FALSE(line.empty() || line[0] == '#') << "stray line: " << line;
+        std::size_t space = line.rfind(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        std::string series = line.substr(0, space);
+        std::string name = series.substr(0, series.find('{'));
+        EXPECT_EQ(name, current) << "sample outside its family: " << line;
+        EXPECT_FALSE(closed.count(name)) << line;
+        if (series.find('{') != std::string::npos) {
+            EXPECT_EQ(series.back(), '}') << line;
+            std::string labels = series.substr(name.size() + 1, series.size() - name.size() - 2);
+            std::istringstream in(labels);
+            for (std::string pair; std::getline(in, pair, ',');) {
+                std::size_t eq = pair.find('=');
+                ASSERT_NE(eq, std::string::npos) << line;
+                EXPECT_GE(pair.size(), eq + 3) << line;
+                EXPECT_EQ(pair[eq + 1], '"') << line;
+                EXPECT_EQ(pair.back(), '"') << line;
+            }
+        }
+        char* end = nullptr;
+        double value = std::strtod(line.c_str() + space + 1, &end);
+        EXPECT_EQ(*end, '\0') << "not a number: " << line;
+        EXPECT_TRUE(e.samples.emplace(series, value).second) << "series twice: " << series;
+        ++e.familySamples[name];
+    }
+}
+
+TEST(HwcheckProcess, PrometheusTextfileReadsBack) {
+    Outcome run = RunHwcheck({"--format", "prometheus"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Exposition e;
+    ReadExposition(run.out, &e);
+    EXPECT_EQ(e.samples["hwselftest_check_passed{check=\"cpu\",cpu=\"any\"}"], 1);
+    EXPECT_EQ(e.samples["hwselftest_check_passed{check=\"memory\",cpu=\"any\"}"], 1);
+    EXPECT_EQ(e.samples["hwselftest_check_error_code{check=\"memory\",cpu=\"any\"}"], 0);
+    EXPECT_EQ(e.samples["hwselftest_item_passed{check=\"memory\",item=\"bit-flip\",cpu=\"any\"}"], 1);
+    EXPECT_EQ(e.familySamples["hwselftest_check_passed"], 2);
+    int memoryItems = 0;
+    for (const auto& [series, value] : e.samples)
+        if (series.rfind("hwselftest_item_passed{check=\"memory\"", 0) == 0) ++memoryItems;
+    EXPECT_EQ(memoryItems, 9);
+    EXPECT_EQ(e.samples["hwselftest_runs"], 1);
+    EXPECT_EQ(e.samples["hwselftest_runs_passed"], 1);
+    EXPECT_EQ(e.samples["hwselftest_cancelled"], 0);
+    EXPECT_GT(e.samples["hwselftest_last_run_timestamp_seconds"], 1.6e9);
+
+    Outcome single = RunHwcheck({"run", "ssse3", "board", "--format", "prometheus"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    Exposition s;
+    ReadExposition(single.out, &s);
+    EXPECT_EQ(s.samples["hwselftest_item_passed{check=\"cpu\",item=\"ssse3\",cpu=\"any\"}"], 1);
+    EXPECT_EQ(s.samples["hwselftest_item_result_code{check=\"memory\",item=\"board\",cpu=\"any\"}"],
+              0);
+    EXPECT_EQ(s.familySamples.count("hwselftest_check_passed"), 0u);
+}
+
+TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<const char*> says;  // in the message, in this order
+    } cases[] = {
+        {{"frob"}, {"unknown subcommand 'frob'", "cpu, memory, run and list"}},
+        {{"--bogus"}, {"unknown option '--bogus'", "hwcheck --help"}},
+        {{"cpu", "--bogus"}, {"unknown option '--bogus'", "hwcheck --help"}},
+        {{"cpu", "extra"}, {"unexpected argument 'extra'", "hwcheck --help"}},
+        {{"run", "sse41"}, {"unknown test 'sse41'", "did you mean 'sse4.1'", "hwcheck list"}},
+        {{"run", "sse", "nosuch"}, {"unknown test 'nosuch'", "hwcheck list"}},
+        {{"run"}, {"needs the names of the tests", "hwcheck list"}},
+        {{"run", "sse", "sse"}, {"'sse' is named twice", "--repeat"}},
+        {{"--repeat", "0"}, {"--repeat", "'0'", "from 1"}},
+        {{"--repeat", "-2"}, {"--repeat", "'-2'"}},
+        {{"--duration", "soon"}, {"--duration", "'soon'", "seconds"}},
+        {{"--cpus", "2-1"}, {"--cpus 2-1", "ends before it starts"}},
+        {{"--cpus", "x"}, {"--cpus x", "0-3,8"}},
+        {{"--format", "xml"}, {"--format", "xml"}},
+        {{"--json", "--raw"}, {"different output formats", "only one"}},
+        {{"run", "sse", "--raw"}, {"--raw", "--json"}},
+        {{"--raw", "--per-cpu"}, {"--raw", "--json with --per-cpu"}},
+        {{"list", "--repeat", "2"}, {"'list'", "run options"}},
+        {{"list", "--format", "prometheus"}, {"'list'", "--json"}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        Outcome run = RunHwcheck(c.args);
+        EXPECT_EQ(run.status, 2) << "hwcheck" << shown;
+        EXPECT_EQ(run.out, "") << "hwcheck" << shown;
+        EXPECT_EQ(run.err.rfind("hwcheck: ", 0), 0u) << shown << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << ": " << run.err;
+        std::size_t at = 0;
+        for (const char* text : c.says) {
+            std::size_t found = run.err.find(text, at);
+            EXPECT_NE(found, std::string::npos) << "hwcheck" << shown << ": '" << text
+                                                << "' missing from: " << run.err;
+            if (found != std::string::npos) at = found;
+        }
+    }
+}
+
+TEST(HwcheckProcess, HelpAndVersionExitZero) {
+    Outcome help = RunHwcheck({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"--json", "--per-cpu", "--repeat", "list", "Exit status"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    Outcome version = RunHwcheck({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("hwcheck ", 0), 0u) << version.out;
+}
+
+TEST(HwcheckProcess, PerCpuReportsEveryAllowedCpu) {
+    std::vector<int> allowed = AllowedCpus();
+    ASSERT_FALSE(allowed.empty());
+    // The whole set, and a set the child is narrowed to (first and last).
+    std::vector<std::vector<int>> sets = {allowed};
+    if (allowed.size() > 2) sets.push_back({allowed.front(), allowed.back()});
+    for (const std::vector<int>& set : sets) {
+        ChildOptions options = Hwcheck({"cpu", "--per-cpu", "--json"});
+        options.cpus = set;
+        Outcome run = RunHwcheck(options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<int> reported;
+        for (const rapidjson::Document& doc : JsonLines(run.out)) {
+            ASSERT_TRUE(doc.HasMember("cpu") && doc["cpu"].IsInt()) << "report without its CPU";
+            reported.push_back(doc["cpu"].GetInt());
+            ExpectReport(doc, "CPUCheck", kCpuUtf8, 6);
+        }
+        EXPECT_EQ(reported, set);
+    }
+}
+
+TEST(HwcheckProcess, PerCpuSingleTestsAndMemoryOnce) {
+    std::vector<int> allowed = AllowedCpus();
+    ChildOptions options = Hwcheck({"run", "stuck-addr", "sse", "--per-cpu", "--json"});
+    options.cpus = std::vector<int>{allowed.front()};
+    Outcome run = RunHwcheck(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<rapidjson::Document> docs = JsonLines(run.out);
+    ASSERT_EQ(docs.size(), 2u) << run.out;
+    // CPU tests run bound first; memory tests follow, bound to no CPU.
+    EXPECT_EQ(Str(docs[0], "test"), "sse");
+    EXPECT_EQ(docs[0]["cpu"].GetInt(), allowed.front());
+    EXPECT_EQ(Str(docs[1], "test"), "stuck-addr");
+    EXPECT_FALSE(docs[1].HasMember("cpu"));
+}
+
+TEST(HwcheckProcess, CpuOutsideTheAllowedSetIsReported) {
+    std::vector<int> allowed = AllowedCpus();
+    int inside = allowed.front();
+    // A CPU the child may not use: another of this machine's when there is
+    // one, else one far beyond any machine.
+    int outside = allowed.size() > 1 ? allowed[1] : 4000;
+    std::string list = std::to_string(inside) + "," + std::to_string(outside);
+    for (const char* format : {"json", "human"}) {
+        ChildOptions options = Hwcheck({"cpu", "--cpus", list, "--format", format});
+        options.cpus = std::vector<int>{inside};
+        Outcome run = RunHwcheck(options);
+        EXPECT_EQ(run.status, 2) << format << run.out << run.err;
+        EXPECT_NE(run.err.find("could not be used"), std::string::npos) << run.err;
+        if (std::string(format) == "json") {
+            std::vector<rapidjson::Document> docs = JsonLines(run.out);
+            ASSERT_EQ(docs.size(), 2u) << run.out;
+            EXPECT_EQ(docs[0]["cpu"].GetInt(), inside);
+            ExpectReport(docs[0], "CPUCheck", kCpuUtf8, 6);
+            EXPECT_EQ(docs[1]["cpu"].GetInt(), outside);
+            EXPECT_NE(Str(docs[1], "error").find("CPU " + std::to_string(outside)),
+                      std::string::npos);
+            EXPECT_NE(Str(docs[1], "error").find("may use CPUs " + std::to_string(inside)),
+                      std::string::npos)
+                << Str(docs[1], "error");
+        } else {
+            EXPECT_NE(run.out.find("CPU check on CPU " + std::to_string(inside) + ": passed"),
+                      std::string::npos)
+                << run.out;
+            EXPECT_NE(run.out.find("NOT TESTED: CPU " + std::to_string(outside)),
+                      std::string::npos)
+                << run.out;
+        }
+    }
+}
+
+TEST(HwcheckProcess, SoakCountsItsRuns) {
+    Outcome run = RunHwcheck({"cpu", "--repeat", "3", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<rapidjson::Document> docs = JsonLines(run.out);
+    ASSERT_EQ(docs.size(), 4u) << run.out;
+    for (unsigned i = 0; i < 3; ++i) {
+        EXPECT_EQ(docs[i]["run"].GetUint(), i + 1);
+        EXPECT_EQ(Str(docs[i], "class"), "CPUCheck");
+    }
+    EXPECT_EQ(docs[3]["runs"].GetUint(), 3u);
+    EXPECT_EQ(docs[3]["passed"].GetUint(), 3u);
+    EXPECT_EQ(docs[3]["failed"].GetUint(), 0u);
+    EXPECT_FALSE(docs[3]["cancelled"].GetBool());
+
+    Outcome human = RunHwcheck({"cpu", "--repeat", "2"});
+    EXPECT_EQ(human.status, 0);
+    EXPECT_NE(human.out.find("Run 2 of 2: passed"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("2 of 2 runs passed"), std::string::npos) << human.out;
+}
+
+TEST(HwcheckProcess, SoakForADuration) {
+    auto start = std::chrono::steady_clock::now();
+    Outcome run = RunHwcheck({"run", "sse", "--duration", "0.3", "--json"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<rapidjson::Document> docs = JsonLines(run.out);
+    ASSERT_GE(docs.size(), 3u) << run.out;
+    const rapidjson::Value& summary = docs.back();
+    ASSERT_TRUE(summary.HasMember("runs")) << run.out;
+    EXPECT_EQ(summary["runs"].GetUint(), docs.size() - 1);
+    EXPECT_EQ(summary["passed"].GetUint(), docs.size() - 1);
+    EXPECT_GE(summary["seconds"].GetDouble(), 0.3);
+    EXPECT_GE(seconds, 0.3);
+}
+
+// Colour and progress belong to terminals: each is checked with its stream
+// on a pseudo-terminal and on a pipe.
+TEST(HwcheckProcess, ColourOnlyOnATerminalWithoutNoColor) {
+    struct Case {
+        bool terminal;
+        bool noColor;
+        bool colour;
+    } cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
+    for (const Case& c : cases) {
+        ChildOptions options = Hwcheck({"run", "sse"});
+        options.stdoutTerminal = c.terminal;
+        options.setEnv = {"TERM=xterm"};
+        if (c.noColor) options.setEnv.push_back("NO_COLOR=1");
+        Outcome run = RunHwcheck(options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("pass"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("\033[32mpass\033[0m") != std::string::npos, c.colour)
+            << "terminal " << c.terminal << ", NO_COLOR " << c.noColor << ": " << run.out;
+    }
+}
+
+TEST(HwcheckProcess, ProgressOnlyOnATerminal) {
+    for (bool terminal : {true, false}) {
+        ChildOptions options = Hwcheck({"run", "random", "--json"});
+        options.stderrTerminal = terminal;
+        options.setEnv = {"TERM=xterm"};
+        Outcome run = RunHwcheck(options);
+        EXPECT_EQ(run.status, 0);
+        if (terminal) {
+            EXPECT_NE(run.err.find("random"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(" s"), std::string::npos) << "no elapsed time: " << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_EQ(JsonLines(run.out).size(), 1u) << "progress mixed into the results";
+    }
+}
+
+bool HasLine(const std::string& text) { return text.find('\n') != std::string::npos; }
+
+TEST(HwcheckProcess, CtrlCCancelsTheRunningMemoryTest) {
+    // A long soak of one slow test: the first result line says the soak is
+    // under way; any Ctrl-C from then on lands in a run of the test.
+    Child child(Hwcheck({"run", "random", "--repeat", "1000", "--json"}));
+    ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
+    child.Signal(SIGINT);
+    int status = child.Wait(60);
+    EXPECT_EQ(status, 130) << child.out() << child.err();
+    std::vector<rapidjson::Document> docs = JsonLines(child.out());
+    ASSERT_EQ(docs.size(), 3u) << child.out();
+    EXPECT_EQ(docs[0]["code"].GetUint(), 0u);
+    EXPECT_EQ(docs[1]["code"].GetUint(), 0x7015u);
+    EXPECT_EQ(Str(docs[1], "token"), "{MEMORY_MSG_CANCLE_FAILED}");
+    EXPECT_FALSE(docs[1]["passed"].GetBool());
+    EXPECT_TRUE(docs[2]["cancelled"].GetBool());
+    EXPECT_EQ(docs[2]["runs"].GetUint(), 1u) << "the cancelled run does not count";
+    EXPECT_NE(child.err().find("cancelled"), std::string::npos) << child.err();
+}
+
+TEST(HwcheckProcess, CtrlCForPeopleSaysCancelled) {
+    Child child(Hwcheck({"run", "random", "--repeat", "1000"}));
+    ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(60), 130) << child.out() << child.err();
+    EXPECT_NE(child.out().find("cancelled"), std::string::npos) << child.out();
+    EXPECT_NE(child.out().find("0x7015 (28693)"), std::string::npos) << child.out();
+    EXPECT_NE(child.out().find("Cancelled by Ctrl-C"), std::string::npos) << child.out();
+}
+
+TEST(HwcheckProcess, SecondCtrlCExitsAtOnce) {
+    // The memory check cannot be interrupted: the first Ctrl-C only asks to
+    // stop after it, the second must not wait for it.
+    Child child(Hwcheck({"memory", "--repeat", "1000", "--json"}));
+    ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.ReadUntil([&] { return child.err().find("again") != std::string::npos; }, 60))
+        << child.err();
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(60), 130) << child.err();
+    EXPECT_NE(child.err().find("second Ctrl-C"), std::string::npos) << child.err();
+    // Exited within the check: neither its report nor a summary came.
+    EXPECT_EQ(Lines(child.out()).size(), 1u) << child.out();
+}
+
+}  // namespace
+}  // namespace hwselftest::testing

@@ -1,0 +1,131 @@
+// The host's English table against the library's own lists of what it can
+// emit: a token or item name added to the library without a sentence here
+// fails, and so does a sentence left behind for a text the library dropped.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "catalog.h"
+#include "cpu/cpu_check.h"
+#include "cpu/cpu_messages.h"
+#include "memory/mem_check.h"
+#include "memory/result_codes.h"
+#include "messages.h"
+
+namespace hwcheck {
+namespace {
+
+std::set<std::string> LibraryTokens() {
+    std::set<std::string> tokens(std::begin(hwselftest::kCpuMessageTokens),
+                                 std::end(hwselftest::kCpuMessageTokens));
+    // 0x7017 is past the end of the table: the lookup's default token.
+    tokens.insert(hwselftest::GetMemoryMsgToken(0));
+    for (unsigned long code = 0x7000; code <= 0x7017; ++code)
+        tokens.insert(hwselftest::GetMemoryMsgToken(code));
+    return tokens;
+}
+
+std::set<std::string> LibraryItemNames() {
+    std::set<std::string> names(std::begin(hwselftest::kCpuCheckItemNames),
+                                std::end(hwselftest::kCpuCheckItemNames));
+    names.insert(std::begin(hwselftest::kMemCheckItemNames),
+                 std::end(hwselftest::kMemCheckItemNames));
+    return names;
+}
+
+TEST(Messages, EveryLibraryTokenHasASentence) {
+    for (const std::string& token : LibraryTokens()) {
+        std::optional<std::string_view> sentence = TokenSentence(token);
+        ASSERT_TRUE(sentence.has_value()) << token;
+        EXPECT_EQ(sentence->back(), '.') << token;
+        EXPECT_EQ(sentence->find('{'), std::string_view::npos) << token << ": " << *sentence;
+    }
+}
+
+TEST(Messages, EveryLibraryItemNameHasASentence) {
+    for (const std::string& name : LibraryItemNames()) {
+        std::optional<std::string_view> sentence = ItemSentence(name);
+        ASSERT_TRUE(sentence.has_value()) << name;
+        EXPECT_EQ(sentence->back(), '.') << name;
+    }
+}
+
+TEST(Messages, TablesHoldNothingTheLibraryDoesNotEmit) {
+    std::set<std::string> tokens = LibraryTokens();
+    std::set<std::string> keys;
+    for (const TextEntry& e : TokenSentences()) {
+        EXPECT_TRUE(tokens.count(std::string(e.key))) << "stale token " << e.key;
+        EXPECT_TRUE(keys.insert(std::string(e.key)).second) << "twice: " << e.key;
+    }
+    std::set<std::string> items = LibraryItemNames();
+    for (const TextEntry& e : ItemSentences()) {
+        EXPECT_TRUE(items.count(std::string(e.key))) << "stale item name " << e.key;
+        EXPECT_TRUE(keys.insert(std::string(e.key)).second) << "twice: " << e.key;
+    }
+}
+
+TEST(Messages, UnknownTextsHaveNoSentence) {
+    EXPECT_FALSE(TokenSentence("{CPU_MSG_SUCCESS").has_value());
+    EXPECT_FALSE(TokenSentence("").has_value());
+    EXPECT_FALSE(ItemSentence("{CHECKITEM_CPU_AVX}").has_value());
+    // Tokens and item names are separate tables.
+    EXPECT_FALSE(ItemSentence("{CPU_MSG_SUCCESS}").has_value());
+}
+
+// The catalog labels check items by test name, so each item the library
+// reports must be one catalog test, of the right kind, and each catalog
+// item name must be one the library reports.
+TEST(Catalog, CheckItemsAreCatalogTests) {
+    for (const char* name : hwselftest::kCpuCheckItemNames) {
+        const TestEntry* test = FindTestByItem(name);
+        ASSERT_NE(test, nullptr) << name;
+        EXPECT_EQ(test->kind, TestKind::kCpu) << name;
+    }
+    for (const char* name : hwselftest::kMemCheckItemNames) {
+        const TestEntry* test = FindTestByItem(name);
+        ASSERT_NE(test, nullptr) << name;
+        EXPECT_EQ(test->kind, TestKind::kMemory) << name;
+    }
+    std::set<std::string> items = LibraryItemNames();
+    for (const TestEntry& t : AllTests()) {
+        if (!t.itemName.empty()) {
+            EXPECT_TRUE(items.count(std::string(t.itemName))) << t.name;
+        }
+    }
+}
+
+TEST(Catalog, SixCpuAndFourteenMemoryTestsUnderDistinctNames) {
+    std::set<std::string_view> names;
+    int cpu = 0;
+    int memory = 0;
+    for (const TestEntry& t : AllTests()) {
+        EXPECT_TRUE(names.insert(t.name).second) << t.name;
+        EXPECT_EQ(FindTest(t.name), &t);
+        if (t.kind == TestKind::kCpu) {
+            ++cpu;
+            EXPECT_NE(t.cpuTest, nullptr) << t.name;
+            EXPECT_EQ(t.memTest, nullptr) << t.name;
+        } else {
+            ++memory;
+            EXPECT_NE(t.memTest, nullptr) << t.name;
+            EXPECT_EQ(t.cpuTest, nullptr) << t.name;
+        }
+    }
+    EXPECT_EQ(cpu, 6);
+    EXPECT_EQ(memory, 14);
+}
+
+TEST(Catalog, SuggestsTheNameATypoMeant) {
+    struct Case {
+        const char* typed;
+        const char* suggestion;
+    } cases[] = {
+        {"sse41", "sse4.1"}, {"SSE4.2", "sse4.2"}, {"bitflip", "bit-flip"},
+        {"stuck", "stuck-addr"}, {"bit", ""}, {"memory", ""}, {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SuggestTest(c.typed), c.suggestion) << c.typed;
+}
+
+}  // namespace
+}  // namespace hwcheck
