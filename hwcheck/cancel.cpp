@@ -74,15 +74,19 @@ void InstallCancelHandler() {
     if (int rc = pthread_create(&thread, nullptr, WatchInterrupts, nullptr); rc != 0) {
         // Without the watcher Ctrl-C would be ignored; better to keep the
         // default action (end the process) than that.
-        std::fprintf(stderr, "hwcheck: warning: cannot start the Ctrl-C watcher (%s); "
-                             "Ctrl-C will end hwcheck without a summary\n", std::strerror(rc));
+        std::fprintf(stderr,
+                     "hwcheck: warning: cannot start the Ctrl-C watcher (%s); "
+                     "Ctrl-C will end hwcheck without a summary\n",
+                     std::strerror(rc));
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
     }
     pthread_detach(thread);
 }
 
-bool CancelRequested() { return State().requested.load(); }
+bool CancelRequested() {
+    return State().requested.load();
+}
 
 CancellableRun::CancellableRun(int& runFlag) {
     CancelState& state = State();

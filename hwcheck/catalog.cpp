@@ -10,20 +10,19 @@ namespace {
 using HardwareDetect::CCpuTest;
 using HardwareDetect::CMemFaultDetect;
 
-constexpr TestEntry Cpu(std::string_view name, std::string_view description,
-                        std::string_view item, unsigned long (CCpuTest::*test)(std::string&)) {
+constexpr TestEntry Cpu(std::string_view name, std::string_view description, std::string_view item,
+                        unsigned long (CCpuTest::*test)(std::string&)) {
     return {name, TestKind::kCpu, description, item, test, nullptr};
 }
 
-constexpr TestEntry Mem(std::string_view name, std::string_view description,
-                        std::string_view item,
+constexpr TestEntry Mem(std::string_view name, std::string_view description, std::string_view item,
                         unsigned long (CMemFaultDetect::*test)(std::string&, int&)) {
     return {name, TestKind::kMemory, description, item, nullptr, test};
 }
 
 constexpr TestEntry kTests[] = {
-    Cpu("sse", "SSE loads, sets and stores of single-precision vectors",
-        "{CHECKITEM_CPU_SSE}", &CCpuTest::TestSSE),
+    Cpu("sse", "SSE loads, sets and stores of single-precision vectors", "{CHECKITEM_CPU_SSE}",
+        &CCpuTest::TestSSE),
     Cpu("sse2", "SSE2 double-precision vector arithmetic", "{CHECKITEM_CPU_SSE2}",
         &CCpuTest::TestSSE2),
     Cpu("sse3", "SSE3 alternating add and subtract (ADDSUBPD)", "{CHECKITEM_CPU_SSE3}",
@@ -41,22 +40,21 @@ constexpr TestEntry kTests[] = {
         &CMemFaultDetect::CheckRandom),
     Mem("arith", "two copies stay equal under add, subtract, multiply, divide",
         "{CHECKITEM_MEM_ARITHOPERATION}", &CMemFaultDetect::CheckArithOperation),
-    Mem("logic", "two copies stay equal under and, or, xor",
-        "{CHECKITEM_MEM_LOGICOPERATION}", &CMemFaultDetect::CheckLogicOperation),
-    Mem("line-seq", "an ascending sequence from a random start survives",
-        "{CHECKITEM_MEM_LINESEQ}", &CMemFaultDetect::CheckLineSeq),
+    Mem("logic", "two copies stay equal under and, or, xor", "{CHECKITEM_MEM_LOGICOPERATION}",
+        &CMemFaultDetect::CheckLogicOperation),
+    Mem("line-seq", "an ascending sequence from a random start survives", "{CHECKITEM_MEM_LINESEQ}",
+        &CMemFaultDetect::CheckLineSeq),
     Mem("solid-bits", "alternating all-ones and all-zeros words survive", "",
         &CMemFaultDetect::CheckSolidHighBits),
     Mem("block-seq", "a block of zero bytes survives", "{CHECKITEM_MEM_BLOCKSEQ}",
         &CMemFaultDetect::CheckBlockSeq),
-    Mem("board", "checkerboard words 0x55555555 and 0xAAAAAAAA survive",
-        "{CHECKITEM_MEM_BOARD}", &CMemFaultDetect::CheckBoard),
+    Mem("board", "checkerboard words 0x55555555 and 0xAAAAAAAA survive", "{CHECKITEM_MEM_BOARD}",
+        &CMemFaultDetect::CheckBoard),
     Mem("bit-spread", "words with two spread bits and their complements survive", "",
         &CMemFaultDetect::CheckBitSpread),
     Mem("bit-flip", "a bit and its complement, flipped over eight passes, survive",
         "{CHECKITEM_MEM_BITFLIP}", &CMemFaultDetect::CheckBitFlip),
-    Mem("bit1-walk", "words with bit 0 alone clear survive", "",
-        &CMemFaultDetect::CheckBit1Walk),
+    Mem("bit1-walk", "words with bit 0 alone clear survive", "", &CMemFaultDetect::CheckBit1Walk),
     Mem("bit0-walk", "words with bit 0 alone set survive", "{CHECKITEM_MEM_BIT0WALK}",
         &CMemFaultDetect::CheckBit0Walk),
     Mem("8bit-random", "random words written byte by byte match whole-word writes", "",
@@ -84,7 +82,9 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::span<const TestEntry> AllTests() { return kTests; }
+std::span<const TestEntry> AllTests() {
+    return kTests;
+}
 
 const TestEntry* FindTest(std::string_view name) {
     for (const TestEntry& t : kTests)

@@ -15,7 +15,7 @@ namespace hwcheck {
 enum class TestKind { kCpu, kMemory };
 
 struct TestEntry {
-    std::string_view name;         // short name on the command line
+    std::string_view name;  // short name on the command line
     TestKind kind;
     std::string_view description;  // one line for `hwcheck list`
     std::string_view itemName;     // the check item it appears as; empty if none

@@ -53,9 +53,8 @@ std::optional<std::vector<int>> ParseCpuList(std::string_view text, std::string*
     std::size_t start = 0;
     while (true) {
         std::size_t comma = text.find(',', start);
-        std::string_view item = text.substr(start, comma == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : comma - start);
+        std::string_view item = text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         std::size_t dash = item.find('-');
         int first = 0;
         int last = 0;

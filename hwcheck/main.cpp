@@ -3,9 +3,9 @@
 // reports) or for Prometheus (a textfile-collector file).
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <charconv>
@@ -54,7 +54,8 @@ CLI::Validator PositiveSeconds() {
             errno = 0;
             double value = std::strtod(text.c_str(), &end);
             if (text.empty() || *end != '\0' || errno != 0 || !(value > 0) || value > 1e9)
-                return "'" + text + "' is not a number of seconds greater than 0, such as 30 or 0.5";
+                return "'" + text +
+                       "' is not a number of seconds greater than 0, such as 30 or 0.5";
             return "";
         },
         "");
@@ -133,7 +134,8 @@ int Main(int argc, char** argv) {
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"human", "json", "raw", "prometheus"}));
     app.add_flag("--per-cpu", perCpu, "Run the CPU tests once on each CPU this process may use");
-    app.add_option("--cpus", cpuList, "Run the CPU tests on these CPUs (like 0-3,8); implies --per-cpu")
+    app.add_option("--cpus", cpuList,
+                   "Run the CPU tests on these CPUs (like 0-3,8); implies --per-cpu")
         ->type_name("LIST");
     app.add_option("--repeat", repeat, "Run everything N times (a soak)")
         ->type_name("N")
@@ -179,7 +181,8 @@ int Main(int argc, char** argv) {
     if (format == "json") outputFormat = Format::kJson;
     if (format == "raw") outputFormat = Format::kRaw;
     if (format == "prometheus") outputFormat = Format::kPrometheus;
-    if (formatsGiven > 1 && !(formatsGiven == 2 && ((json && format == "json") || (raw && format == "raw"))))
+    if (formatsGiven > 1 &&
+        !(formatsGiven == 2 && ((json && format == "json") || (raw && format == "raw"))))
         return UsageError("--json, --raw and --format choose different output formats",
                           "give only one of them");
 
@@ -204,7 +207,8 @@ int Main(int argc, char** argv) {
             if (!test) {
                 std::string_view suggestion = SuggestTest(name);
                 std::string what = "unknown test '" + name + "'";
-                if (!suggestion.empty()) what += " (did you mean '" + std::string(suggestion) + "'?)";
+                if (!suggestion.empty())
+                    what += " (did you mean '" + std::string(suggestion) + "'?)";
                 return UsageError(what, "'hwcheck list' shows every test name");
             }
             if (!seen.insert(name).second)
@@ -224,11 +228,17 @@ int Main(int argc, char** argv) {
         return UsageError("--raw cannot mark which CPU a report came from",
                           "use --json with --per-cpu or --cpus");
 
+    bool anyCpuStep = false;
+    for (const Step& step : plan.steps)
+        anyCpuStep = anyCpuStep || step.kind == Step::Kind::kCpuCheck ||
+                     (step.kind == Step::Kind::kTest && step.test->kind == TestKind::kCpu);
+    if ((perCpu || !cpuList.empty()) && !anyCpuStep)
+        return UsageError("--per-cpu and --cpus bind the CPU tests to CPUs, and none is chosen",
+                          "run them with 'cpu', with no subcommand or with CPU tests in 'run'");
     if (perCpu || !cpuList.empty()) {
         std::string error;
         std::vector<int> allowed = AllowedCpus(&error);
-        if (allowed.empty())
-            return UsageError(error, "run hwcheck without --per-cpu or --cpus");
+        if (allowed.empty()) return UsageError(error, "run hwcheck without --per-cpu or --cpus");
         if (cpuList.empty()) {
             plan.cpus = allowed;
         } else {
@@ -264,19 +274,27 @@ int Main(int argc, char** argv) {
         status = RunPlan(plan, *output, progress);
     }
     if (status == kExitCancelled)
-        std::fputs("hwcheck: cancelled with Ctrl-C; the results above stop where the run was "
-                   "cancelled\n", stderr);
+        std::fputs(
+            "hwcheck: cancelled with Ctrl-C; the results above stop where the run was "
+            "cancelled\n",
+            stderr);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "hwcheck: cannot write the results to standard output (%s); "
-                             "check the file or pipe it goes to\n", std::strerror(errno));
+        std::fprintf(stderr,
+                     "hwcheck: cannot write the results to standard output (%s); "
+                     "check the file or pipe it goes to\n",
+                     std::strerror(errno));
         return kExitUsage;
     }
     if (status == kExitUsage)
-        std::fputs("hwcheck: some chosen CPUs could not be used (see above); choose CPUs from "
-                   "the set this process may use\n", stderr);
+        std::fputs(
+            "hwcheck: some chosen CPUs could not be used (see above); choose CPUs from "
+            "the set this process may use\n",
+            stderr);
     return status;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return Main(argc, argv); }
+int main(int argc, char** argv) {
+    return Main(argc, argv);
+}

@@ -18,7 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool IsCpuCheck(const Report& report) { return report.checkClass == "CPUCheck"; }
+bool IsCpuCheck(const Report& report) {
+    return report.checkClass == "CPUCheck";
+}
 
 std::string CheckTitle(const Report& report) {
     if (IsCpuCheck(report)) return "CPU check";
@@ -86,8 +88,9 @@ public:
         const Report& r = result.report;
         std::string title = CheckTitle(r);
         if (result.cpu) title += " on CPU " + std::to_string(*result.cpu);
-        std::string verdict = r.checkResult ? Paint("passed", kGreen)
-                                            : Paint("FAILED", kRed) + " with " + CodeText(r.errorCode);
+        std::string verdict = r.checkResult
+                                  ? Paint("passed", kGreen)
+                                  : Paint("FAILED", kRed) + " with " + CodeText(r.errorCode);
         std::size_t items = r.items.size();
         Emit(title + ": " + verdict +
              Printf("  (%zu %s, %.2f s)\n", items, items == 1 ? "test" : "tests", result.seconds));
@@ -105,8 +108,10 @@ public:
             Emit(result.cpu ? "On CPU " + std::to_string(*result.cpu) + ":\n"
                             : std::string("Memory tests:\n"));
         }
-        Emit(Line(result.cancelled ? kCancelled : result.code == 0 ? kPass : kFail, result.code,
-                  std::string(result.test->name),
+        Emit(Line(result.cancelled   ? kCancelled
+                  : result.code == 0 ? kPass
+                                     : kFail,
+                  result.code, std::string(result.test->name),
                   Sentence(TokenSentence(result.token), result.token)));
     }
 
@@ -214,7 +219,8 @@ public:
         Line line(*this, result.cpu);
         auto& w = line.writer;
         w.Key("test");
-        w.String(result.test->name.data(), static_cast<rapidjson::SizeType>(result.test->name.size()));
+        w.String(result.test->name.data(),
+                 static_cast<rapidjson::SizeType>(result.test->name.size()));
         w.Key("code");
         w.Uint64(result.code);
         w.Key("token");
@@ -348,7 +354,8 @@ public:
                 for (int cpu : pinned_)
                     if (!notPinned_.count(cpu))
                         samples += Printf("%s{cpu=\"%d\"} 1\n", family.name, cpu);
-                for (int cpu : notPinned_) samples += Printf("%s{cpu=\"%d\"} 0\n", family.name, cpu);
+                for (int cpu : notPinned_)
+                    samples += Printf("%s{cpu=\"%d\"} 0\n", family.name, cpu);
             }
             if (family.id == kRuns) samples = Printf("%s %lu\n", family.name, summary.runs);
             if (family.id == kRunsPassed) samples = Printf("%s %lu\n", family.name, summary.passed);
@@ -356,9 +363,11 @@ public:
                 samples = Printf("%s %d\n", family.name, summary.cancelled ? 1 : 0);
             if (family.id == kDuration) samples = Printf("%s %.3f\n", family.name, summary.seconds);
             if (family.id == kTimestamp)
-                samples = Printf("%s %lld\n", family.name, static_cast<long long>(std::time(nullptr)));
+                samples =
+                    Printf("%s %lld\n", family.name, static_cast<long long>(std::time(nullptr)));
             if (samples.empty()) continue;
-            text += Printf("# HELP %s %s\n# TYPE %s gauge\n", family.name, family.help, family.name);
+            text +=
+                Printf("# HELP %s %s\n# TYPE %s gauge\n", family.name, family.help, family.name);
             text += samples;
         }
         std::fwrite(text.data(), 1, text.size(), out_);
@@ -367,8 +376,16 @@ public:
 
 private:
     enum FamilyId {
-        kCheckPassed, kCheckCode, kItemPassed, kItemCode, kCpuPinned,
-        kRuns, kRunsPassed, kCancelled, kDuration, kTimestamp,
+        kCheckPassed,
+        kCheckCode,
+        kItemPassed,
+        kItemCode,
+        kCpuPinned,
+        kRuns,
+        kRunsPassed,
+        kCancelled,
+        kDuration,
+        kTimestamp,
     };
     struct Family {
         FamilyId id;
@@ -376,7 +393,8 @@ private:
         const char* help;
     };
     static constexpr Family kFamilies[] = {
-        {kCheckPassed, "hwselftest_check_passed", "1 if the check passed, 0 if a test of it failed."},
+        {kCheckPassed, "hwselftest_check_passed",
+         "1 if the check passed, 0 if a test of it failed."},
         {kCheckCode, "hwselftest_check_error_code",
          "Result code of the check: 0, or the code of the test that failed."},
         {kItemPassed, "hwselftest_item_passed", "1 if the test passed, 0 if it failed."},
@@ -387,7 +405,8 @@ private:
         {kRunsPassed, "hwselftest_runs_passed", "Completed runs in which everything passed."},
         {kCancelled, "hwselftest_cancelled", "1 if Ctrl-C cancelled the run."},
         {kDuration, "hwselftest_duration_seconds", "Time the runs took."},
-        {kTimestamp, "hwselftest_last_run_timestamp_seconds", "When hwcheck finished, in Unix time."},
+        {kTimestamp, "hwselftest_last_run_timestamp_seconds",
+         "When hwcheck finished, in Unix time."},
     };
     struct Sample {
         FamilyId family;
@@ -423,15 +442,21 @@ private:
 
 }  // namespace
 
-std::string CodeText(unsigned long code) { return Printf("0x%04lX (%lu)", code, code); }
+std::string CodeText(unsigned long code) {
+    return Printf("0x%04lX (%lu)", code, code);
+}
 
-std::unique_ptr<Output> MakeOutput(const OutputOptions& options, std::FILE* out,
-                                   Progress* progress, GbkToUtf8* gbk) {
+std::unique_ptr<Output> MakeOutput(const OutputOptions& options, std::FILE* out, Progress* progress,
+                                   GbkToUtf8* gbk) {
     switch (options.format) {
-        case Format::kJson: return std::make_unique<JsonOutput>(options, out, progress, gbk);
-        case Format::kRaw: return std::make_unique<RawOutput>(options, out, progress);
-        case Format::kPrometheus: return std::make_unique<PrometheusOutput>(out);
-        case Format::kHuman: break;
+        case Format::kJson:
+            return std::make_unique<JsonOutput>(options, out, progress, gbk);
+        case Format::kRaw:
+            return std::make_unique<RawOutput>(options, out, progress);
+        case Format::kPrometheus:
+            return std::make_unique<PrometheusOutput>(out);
+        case Format::kHuman:
+            break;
     }
     return std::make_unique<HumanOutput>(options, out, progress);
 }

@@ -47,7 +47,7 @@ struct Summary {
 struct OutputOptions {
     Format format = Format::kHuman;
     bool colour = false;
-    bool soak = false;       // several runs: number them, summarise them
+    bool soak = false;  // several runs: number them, summarise them
     bool perCpu = false;
     unsigned long plannedRuns = 0;  // 0: until a duration ends
 };
@@ -66,8 +66,8 @@ public:
 
 // Writes to out. The JSON format converts display names with gbk, which
 // must then be usable; progress, if not null, is paused around each write.
-std::unique_ptr<Output> MakeOutput(const OutputOptions& options, std::FILE* out,
-                                   Progress* progress, GbkToUtf8* gbk);
+std::unique_ptr<Output> MakeOutput(const OutputOptions& options, std::FILE* out, Progress* progress,
+                                   GbkToUtf8* gbk);
 
 // Formats a result code as "0x7010 (28688)".
 std::string CodeText(unsigned long code);

@@ -7,8 +7,7 @@
 
 namespace hwcheck {
 
-Progress::Progress(bool enabled)
-    : enabled_(enabled), start_(std::chrono::steady_clock::now()) {
+Progress::Progress(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {
     if (enabled_) ticker_ = std::thread([this] { Tick(); });
 }
 

@@ -15,9 +15,9 @@ struct ReportItem {
 };
 
 struct Report {
-    std::string raw;        // the library's bytes, unchanged
-    std::string checkClass; // "CPUCheck" or "MemCheck"
-    std::string className;  // display name, GBK bytes as the library gives them
+    std::string raw;         // the library's bytes, unchanged
+    std::string checkClass;  // "CPUCheck" or "MemCheck"
+    std::string className;   // display name, GBK bytes as the library gives them
     bool checkResult = false;
     std::uint32_t errorCode = 0;
     std::vector<ReportItem> items;

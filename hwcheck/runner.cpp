@@ -137,13 +137,15 @@ bool RunOnce(const Plan& plan, RunState& state) {
     if (anyCpuStep) {
         for (int cpu : *plan.cpus) {
             std::string cannot = "CPU " + std::to_string(cpu) + " cannot be used: ";
-            std::string allowed = " (this process may use CPUs " + FormatCpuList(plan.allowedCpus) + ")";
+            std::string allowed =
+                " (this process may use CPUs " + FormatCpuList(plan.allowedCpus) + ")";
             // A thread could be bound outside the process's own affinity
             // (only a cgroup's set is a hard limit), but a set narrowed with
             // taskset or a scheduler is the user's choice and is kept.
             if (std::find(plan.allowedCpus.begin(), plan.allowedCpus.end(), cpu) ==
                 plan.allowedCpus.end()) {
-                state.NotPinned(cpu, cannot + "not in the set of CPUs this process may use" + allowed);
+                state.NotPinned(cpu,
+                                cannot + "not in the set of CPUs this process may use" + allowed);
                 continue;
             }
             bool stopped = false;

@@ -24,15 +24,17 @@ pc=$(find "$prefix" -name hwselftest.pc)
 [ -n "$pc" ] || fail "no hwselftest.pc installed"
 libdir=$(dirname "$(dirname "$pc")")
 [ -f "$prefix/include/hwselftest.h" ] || fail "header not installed"
-[ -f "$libdir/cmake/hwselftest/hwselftestConfig.cmake" ] || fail "CMake package not installed"
-[ -f "$libdir/cmake/hwselftest/hwselftestConfigVersion.cmake" ] || fail "package version file missing"
+package=$libdir/cmake/hwselftest
+[ -f "$package/hwselftestConfig.cmake" ] || fail "CMake package not installed"
+[ -f "$package/hwselftestConfigVersion.cmake" ] || fail "package version file missing"
 [ -L "$libdir/libhwselftest.so" ] || fail "no development link libhwselftest.so"
 [ -L "$libdir/libhwselftest.so.1" ] || fail "no SONAME link libhwselftest.so.1"
 real=$(readlink -f "$libdir/libhwselftest.so")
 case $(basename "$real") in libhwselftest.so.1.*) ;; *) fail "library file is $real";; esac
 objdump=$(command -v objdump || true)
 if [ -n "$objdump" ]; then
-  "$objdump" -p "$real" | grep -q 'SONAME *libhwselftest\.so\.1$' || fail "SONAME is not libhwselftest.so.1"
+  "$objdump" -p "$real" | grep -q 'SONAME *libhwselftest\.so\.1$' ||
+    fail "SONAME is not libhwselftest.so.1"
 fi
 
 step "find_package consumer"
@@ -43,14 +45,16 @@ if [ -n "$toolchain" ]; then
 else
   set -- "$@" -DCMAKE_CXX_FLAGS="$cxxflags"
 fi
-"$cmake" "$@" >"$work/find_package.log" 2>&1 || { cat "$work/find_package.log"; fail "configure failed"; }
+"$cmake" "$@" >"$work/find_package.log" 2>&1 || {
+  cat "$work/find_package.log"; fail "configure failed"; }
 "$cmake" --build "$work/find_package" >>"$work/find_package.log" 2>&1 || {
   cat "$work/find_package.log"; fail "build failed"; }
 "$work/find_package/consumer"
 
 step "pkg-config consumer"
 export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"
-[ "$(pkg-config --modversion hwselftest)" = "$(sed -n 's/^Version: //p' "$pc")" ] || fail "pkg-config cannot read hwselftest.pc"
+[ "$(pkg-config --modversion hwselftest)" = "$(sed -n 's/^Version: //p' "$pc")" ] ||
+  fail "pkg-config cannot read hwselftest.pc"
 # shellcheck disable=SC2046,SC2086
 "$cxx" $cxxflags -o "$work/pkg_config_consumer" "$here/check_cpu.cpp" \
   $(pkg-config --cflags --libs hwselftest)

@@ -93,7 +93,7 @@ public:
     // when the child closed its output before done() held.
     bool ReadUntil(const std::function<bool()>& done, double seconds) {
         auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(seconds));
+                                           std::chrono::duration<double>(seconds));
         while (!done()) {
             if (out_.fd < 0 && err_.fd < 0) return false;
             if (!Pump(deadline)) return false;
@@ -105,11 +105,12 @@ public:
     // 128 + the signal that ended the child, or -1 on timeout (child killed).
     int Wait(double seconds) {
         auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(seconds));
+                                           std::chrono::duration<double>(seconds));
         while (out_.fd >= 0 || err_.fd >= 0)
             if (!Pump(deadline)) return -1;
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
         exited_ = true;
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -142,7 +143,8 @@ private:
             std::string name = entry.substr(0, entry.find('='));
             bool drop = false;
             for (const std::string& u : options.unsetEnv) drop = drop || u == name;
-            for (const std::string& s : options.setEnv) drop = drop || s.substr(0, s.find('=')) == name;
+            for (const std::string& s : options.setEnv)
+                drop = drop || s.substr(0, s.find('=')) == name;
             if (!drop) env.push_back(entry);
         }
         env.insert(env.end(), options.setEnv.begin(), options.setEnv.end());

@@ -42,7 +42,9 @@ Outcome RunHwcheck(const ChildOptions& options, double seconds = 120) {
     return {status, child.out(), child.err()};
 }
 
-Outcome RunHwcheck(std::vector<std::string> args) { return RunHwcheck(Hwcheck(std::move(args))); }
+Outcome RunHwcheck(std::vector<std::string> args) {
+    return RunHwcheck(Hwcheck(std::move(args)));
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -276,7 +278,8 @@ TEST(HwcheckProcess, PrometheusTextfileReadsBack) {
     EXPECT_EQ(e.samples["hwselftest_check_passed{check=\"cpu\",cpu=\"any\"}"], 1);
     EXPECT_EQ(e.samples["hwselftest_check_passed{check=\"memory\",cpu=\"any\"}"], 1);
     EXPECT_EQ(e.samples["hwselftest_check_error_code{check=\"memory\",cpu=\"any\"}"], 0);
-    EXPECT_EQ(e.samples["hwselftest_item_passed{check=\"memory\",item=\"bit-flip\",cpu=\"any\"}"], 1);
+    EXPECT_EQ(e.samples["hwselftest_item_passed{check=\"memory\",item=\"bit-flip\",cpu=\"any\"}"],
+              1);
     EXPECT_EQ(e.familySamples["hwselftest_check_passed"], 2);
     int memoryItems = 0;
     for (const auto& [series, value] : e.samples)
@@ -319,6 +322,8 @@ TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
         {{"--json", "--raw"}, {"different output formats", "only one"}},
         {{"run", "sse", "--raw"}, {"--raw", "--json"}},
         {{"--raw", "--per-cpu"}, {"--raw", "--json with --per-cpu"}},
+        {{"memory", "--per-cpu"}, {"--per-cpu", "none is chosen", "CPU tests"}},
+        {{"run", "board", "--cpus", "0"}, {"--cpus", "none is chosen"}},
         {{"list", "--repeat", "2"}, {"'list'", "run options"}},
         {{"list", "--format", "prometheus"}, {"'list'", "--json"}},
     };
@@ -333,8 +338,8 @@ TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
         std::size_t at = 0;
         for (const char* text : c.says) {
             std::size_t found = run.err.find(text, at);
-            EXPECT_NE(found, std::string::npos) << "hwcheck" << shown << ": '" << text
-                                                << "' missing from: " << run.err;
+            EXPECT_NE(found, std::string::npos)
+                << "hwcheck" << shown << ": '" << text << "' missing from: " << run.err;
             if (found != std::string::npos) at = found;
         }
     }
@@ -414,8 +419,7 @@ TEST(HwcheckProcess, CpuOutsideTheAllowedSetIsReported) {
             EXPECT_NE(run.out.find("CPU check on CPU " + std::to_string(inside) + ": passed"),
                       std::string::npos)
                 << run.out;
-            EXPECT_NE(run.out.find("NOT TESTED: CPU " + std::to_string(outside)),
-                      std::string::npos)
+            EXPECT_NE(run.out.find("NOT TESTED: CPU " + std::to_string(outside)), std::string::npos)
                 << run.out;
         }
     }
@@ -444,7 +448,8 @@ TEST(HwcheckProcess, SoakCountsItsRuns) {
 TEST(HwcheckProcess, SoakForADuration) {
     auto start = std::chrono::steady_clock::now();
     Outcome run = RunHwcheck({"run", "sse", "--duration", "0.3", "--json"});
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<rapidjson::Document> docs = JsonLines(run.out);
     ASSERT_GE(docs.size(), 3u) << run.out;
@@ -494,7 +499,9 @@ TEST(HwcheckProcess, ProgressOnlyOnATerminal) {
     }
 }
 
-bool HasLine(const std::string& text) { return text.find('\n') != std::string::npos; }
+bool HasLine(const std::string& text) {
+    return text.find('\n') != std::string::npos;
+}
 
 TEST(HwcheckProcess, CtrlCCancelsTheRunningMemoryTest) {
     // A long soak of one slow test: the first result line says the soak is

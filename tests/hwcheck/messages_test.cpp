@@ -121,8 +121,13 @@ TEST(Catalog, SuggestsTheNameATypoMeant) {
         const char* typed;
         const char* suggestion;
     } cases[] = {
-        {"sse41", "sse4.1"}, {"SSE4.2", "sse4.2"}, {"bitflip", "bit-flip"},
-        {"stuck", "stuck-addr"}, {"bit", ""}, {"memory", ""}, {"", ""},
+        {"sse41", "sse4.1"},
+        {"SSE4.2", "sse4.2"},
+        {"bitflip", "bit-flip"},
+        {"stuck", "stuck-addr"},
+        {"bit", ""},
+        {"memory", ""},
+        {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(SuggestTest(c.typed), c.suggestion) << c.typed;
 }

@@ -21,20 +21,22 @@ namespace {
 using hwselftest::testing::CpuReportText;
 using hwselftest::testing::MemReportText;
 
-const std::string kCpuUtf8 = "CPU\xE6\xA3\x80\xE6\x9F\xA5";                  // CPU检查
+const std::string kCpuUtf8 = "CPU\xE6\xA3\x80\xE6\x9F\xA5";                       // CPU检查
 const std::string kMemUtf8 = "\xE5\x86\x85\xE5\xAD\x98\xE6\xA3\x80\xE6\xB5\x8B";  // 内存检测
 
 // The memory check stopped by the block-sequence test, as in the library's
 // own documentation of the report.
-const std::string kMemBlockSeqFails = MemReportText(false, 0x7010, {
-    {"{CHECKITEM_MEM_STRUCKADDR}", true},
-    {"{CHECKITEM_MEM_LINESEQ}", true},
-    {"{CHECKITEM_MEM_BLOCKSEQ}", false},
-});
-const std::string kCpuAllPass = CpuReportText(true, 0, {
-    {"{CHECKITEM_CPU_SSE}", true},
-    {"{CHECKITEM_CPU_SSE2}", true},
-});
+const std::string kMemBlockSeqFails = MemReportText(false, 0x7010,
+                                                    {
+                                                        {"{CHECKITEM_MEM_STRUCKADDR}", true},
+                                                        {"{CHECKITEM_MEM_LINESEQ}", true},
+                                                        {"{CHECKITEM_MEM_BLOCKSEQ}", false},
+                                                    });
+const std::string kCpuAllPass = CpuReportText(true, 0,
+                                              {
+                                                  {"{CHECKITEM_CPU_SSE}", true},
+                                                  {"{CHECKITEM_CPU_SSE2}", true},
+                                              });
 
 Report Parse(const std::string& text) {
     std::string error;
@@ -139,8 +141,8 @@ TEST(Report, RefusesTextsThatAreNotReports) {
 
 TEST(HumanOutput, FailingItemCarriesTheCodeInHexAndDecimal) {
     OutputOptions options;
-    std::string text = Write(options, {{Parse(kMemBlockSeqFails), std::nullopt, 1.5}},
-                             {1, 0, false, false, 1.5});
+    std::string text =
+        Write(options, {{Parse(kMemBlockSeqFails), std::nullopt, 1.5}}, {1, 0, false, false, 1.5});
     std::vector<std::string> lines = Lines(text);
     ASSERT_EQ(lines.size(), 4u) << text;
     EXPECT_EQ(lines[0].rfind("Memory check: FAILED with 0x7010 (28688)", 0), 0u) << lines[0];
@@ -170,8 +172,8 @@ TEST(HumanOutput, FailingItemCarriesTheCodeInHexAndDecimal) {
 TEST(HumanOutput, ColourMarksPassAndFailOnlyWhenAsked) {
     OutputOptions options;
     options.colour = true;
-    std::string text = Write(options, {{Parse(kMemBlockSeqFails), std::nullopt, 1.5}},
-                             {1, 0, false, false, 1.5});
+    std::string text =
+        Write(options, {{Parse(kMemBlockSeqFails), std::nullopt, 1.5}}, {1, 0, false, false, 1.5});
     EXPECT_NE(text.find("\033[31mFAIL\033[0m"), std::string::npos) << text;
     EXPECT_NE(text.find("\033[32mpass\033[0m"), std::string::npos) << text;
 }
@@ -211,14 +213,13 @@ TEST(JsonOutput, ReportBytesUnchangedButForTheDisplayName) {
                                        {Parse(kMemBlockSeqFails), std::nullopt, 0}});
     std::vector<std::string> lines = Lines(text);
     ASSERT_EQ(lines.size(), 2u) << text;
-    EXPECT_EQ(lines[0], hwselftest::testing::ReportText("CPUCheck", kCpuUtf8, true, 0,
-                                                        {{"{CHECKITEM_CPU_SSE}", true},
-                                                         {"{CHECKITEM_CPU_SSE2}", true}}));
-    EXPECT_EQ(lines[1], hwselftest::testing::ReportText(
-                            "MemCheck", kMemUtf8, false, 0x7010,
-                            {{"{CHECKITEM_MEM_STRUCKADDR}", true},
-                             {"{CHECKITEM_MEM_LINESEQ}", true},
-                             {"{CHECKITEM_MEM_BLOCKSEQ}", false}}));
+    EXPECT_EQ(lines[0], hwselftest::testing::ReportText(
+                            "CPUCheck", kCpuUtf8, true, 0,
+                            {{"{CHECKITEM_CPU_SSE}", true}, {"{CHECKITEM_CPU_SSE2}", true}}));
+    EXPECT_EQ(lines[1], hwselftest::testing::ReportText("MemCheck", kMemUtf8, false, 0x7010,
+                                                        {{"{CHECKITEM_MEM_STRUCKADDR}", true},
+                                                         {"{CHECKITEM_MEM_LINESEQ}", true},
+                                                         {"{CHECKITEM_MEM_BLOCKSEQ}", false}}));
     for (const std::string& line : lines) {
         rapidjson::Document doc;
         doc.Parse<rapidjson::kParseValidateEncodingFlag>(line.c_str());
@@ -284,10 +285,7 @@ TEST(CpuList, ParsesWhatPeopleWrite) {
         const char* text;
         std::vector<int> cpus;
     } cases[] = {
-        {"0", {0}},
-        {"0-3", {0, 1, 2, 3}},
-        {"3,1,2", {1, 2, 3}},
-        {"0-2,1-3,8", {0, 1, 2, 3, 8}},
+        {"0", {0}},   {"0-3", {0, 1, 2, 3}}, {"3,1,2", {1, 2, 3}}, {"0-2,1-3,8", {0, 1, 2, 3, 8}},
         {"7-7", {7}},
     };
     for (const Case& c : cases) {
