@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -447,7 +448,7 @@ TEST(HwcheckProcess, SoakCountsItsRuns) {
 
 TEST(HwcheckProcess, SoakForADuration) {
     auto start = std::chrono::steady_clock::now();
-    Outcome run = RunHwcheck({"run", "sse", "--duration", "0.3", "--json"});
+    Outcome run = RunHwcheck({"run", "stuck-addr", "--duration", "0.3", "--json"});
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.status, 0) << run.err;
@@ -537,8 +538,13 @@ TEST(HwcheckProcess, SecondCtrlCExitsAtOnce) {
     // stop after it, the second must not wait for it.
     Child child(Hwcheck({"memory", "--repeat", "1000", "--json"}));
     ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
+    // The second check takes over a second; a moment's wait puts the first
+    // Ctrl-C well inside it, which the note then confirms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     child.Signal(SIGINT);
     ASSERT_TRUE(child.ReadUntil([&] { return child.err().find("again") != std::string::npos; }, 60))
+        << child.err();
+    EXPECT_NE(child.err().find("after the memory check in progress"), std::string::npos)
         << child.err();
     child.Signal(SIGINT);
     EXPECT_EQ(child.Wait(60), 130) << child.err();
