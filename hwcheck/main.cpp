@@ -150,6 +150,9 @@ int Main(int argc, char** argv) {
     CLI::App* run = app.add_subcommand("run", "Run single tests by name (see 'hwcheck list')");
     std::vector<std::string> names;
     run->add_option("TEST", names, "Test names, as 'hwcheck list' shows them");
+    std::string testNames = "Tests:";
+    for (const TestEntry& t : AllTests()) testNames += " " + std::string(t.name);
+    run->footer(testNames + "\nThe options of 'hwcheck --help' apply here too.");
     CLI::App* list = app.add_subcommand("list", "List the tests that 'run' takes");
     app.require_subcommand(0, 1);
 
