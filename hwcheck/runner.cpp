@@ -53,15 +53,17 @@ public:
             }
             case Step::Kind::kTest:
                 progress_.SetActivity(std::string(step.test->name) + where);
-                RunTest(*step.test, cpu, start);
+                if (RunTest(*step.test, cpu, start)) {
+                    progress_.SetActivity("");
+                    cancelled_ = true;
+                    return false;
+                }
                 break;
         }
         progress_.SetActivity("");
-        if (CancelRequested()) {
-            cancelled_ = true;
-            // A memory test sees its flag cleared; anything else stops here.
-            return false;
-        }
+        // A Ctrl-C that came during a step that ran to its end stops the run
+        // at the next step: this one's result stands, and a run whose last
+        // step finished counts as complete.
         return true;
     }
 
@@ -95,7 +97,8 @@ private:
         output_.Check({std::move(*report), cpu, SecondsSince(start)});
     }
 
-    void RunTest(const TestEntry& test, std::optional<int> cpu, Clock::time_point start) {
+    // Runs one test and reports it; true when Ctrl-C cancelled it.
+    bool RunTest(const TestEntry& test, std::optional<int> cpu, Clock::time_point start) {
         TestResult result;
         result.test = &test;
         result.cpu = cpu;
@@ -115,6 +118,7 @@ private:
         result.seconds = SecondsSince(start);
         if (result.code != 0 && !result.cancelled) failed_ = true;
         output_.Test(result);
+        return result.cancelled;
     }
 
     Output& output_;
@@ -192,7 +196,8 @@ int RunPlan(const Plan& plan, Output& output, Progress& progress) {
             break;
         }
     }
-    summary.cancelled = state.cancelled();
+    // A Ctrl-C after the last step of the last run still means cancelled.
+    summary.cancelled = state.cancelled() || CancelRequested();
     summary.seconds = SecondsSince(start);
     output.Finish(summary);
     if (summary.cancelled) return kExitCancelled;
