@@ -7,10 +7,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
-build() {  # build DIR CMAKE-ARGS...
+configure() {  # configure DIR CMAKE-ARGS...
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+}
+build() {  # build DIR [TARGET]
+  cmake --build "$1" -j "$jobs" ${2:+--target "$2"}
 }
 run() {  # run DIR CTEST-ARGS...
   local dir=$1; shift
@@ -18,10 +20,14 @@ run() {  # run DIR CTEST-ARGS...
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@"
 }
 
+configure build/x86_64
+configure build/i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
+configure build/asan -DHWSELFTEST_SANITIZE=address,undefined
+configure build/tsan -DHWSELFTEST_SANITIZE=thread -DHWSELFTEST_BUILD_HWCHECK=OFF
 build build/x86_64
-build build/i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake
-build build/asan -DHWSELFTEST_SANITIZE=address,undefined
-build build/tsan -DHWSELFTEST_SANITIZE=thread -DHWSELFTEST_BUILD_HWCHECK=OFF
+build build/i386
+build build/asan
+build build/tsan concurrency_tests
 
 run build/x86_64
 run build/i386
