@@ -67,12 +67,9 @@ unsigned long MemTestBlockSeq(std::uint32_t* first, std::uint32_t* second,
             const std::uint32_t readBack = b[i];
             a[i] = readBack;
         }
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (!RunFlagSet(runFlag)) return kMemCancelled;
-            const std::uint32_t fromSecond = b[i];
-            const std::uint32_t fromFirst = a[i];
-            if (fromSecond != fromFirst) return kMemBlockSeqFailed;
-        }
+        const unsigned long compared =
+            ComparePairs(first, second, count, runFlag, kMemBlockSeqFailed);
+        if (compared != kMemSuccess) return compared;
     }
     return kMemSuccess;
 }

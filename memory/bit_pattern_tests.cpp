@@ -43,21 +43,6 @@ unsigned long FillAlternating(std::uint32_t* first, std::uint32_t* second, std::
     return kMemSuccess;
 }
 
-// The comparison of the walk, spread and flip tests: the reads of
-// MemCompareHalves, with the body's own failure code.
-unsigned long ComparePairs(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
-                           int& runFlag, unsigned long failure) {
-    const volatile std::uint32_t* const a = first;
-    const volatile std::uint32_t* const b = second;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (!RunFlagSet(runFlag)) return kMemCancelled;
-        const std::uint32_t fromSecond = b[i];
-        const std::uint32_t fromFirst = a[i];
-        if (fromSecond != fromFirst) return failure;
-    }
-    return kMemSuccess;
-}
-
 unsigned long MapCompareResult(unsigned long result, unsigned long failure) {
     if (result == kMemSuccess || result == kMemCancelled) return result;
     return failure;

@@ -44,14 +44,8 @@ unsigned long RunNarrowRandom(std::uint32_t* first, std::uint32_t* second, std::
             for (unsigned p = 0; p < kPieces; ++p) pieces[p] = scratchPieces[p];
         }
 
-        const volatile std::uint32_t* const a = first;
-        const volatile std::uint32_t* const b = second;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (!RunFlagSet(runFlag)) return kMemCancelled;
-            const std::uint32_t fromSecond = b[i];
-            const std::uint32_t fromFirst = a[i];
-            if (fromSecond != fromFirst) return failure;
-        }
+        const unsigned long compared = ComparePairs(first, second, count, runFlag, failure);
+        if (compared != kMemSuccess) return compared;
     }
     return kMemSuccess;
 }

@@ -54,18 +54,23 @@ std::uint32_t MemRandomValue() {
     return MemRandomValueFromSeed(static_cast<std::uint32_t>(device()));
 }
 
-unsigned long MemCompareHalves(std::uint32_t* first, std::uint32_t* second,
-                               std::uint32_t count, int& runFlag) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
+unsigned long ComparePairs(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                           int& runFlag, unsigned long failure) {
     const volatile std::uint32_t* const a = first;
     const volatile std::uint32_t* const b = second;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!RunFlagSet(runFlag)) return kMemCancelled;
         const std::uint32_t fromSecond = b[i];
         const std::uint32_t fromFirst = a[i];
-        if (fromSecond != fromFirst) return kMemCheckFailed;
+        if (fromSecond != fromFirst) return failure;
     }
     return kMemSuccess;
+}
+
+unsigned long MemCompareHalves(std::uint32_t* first, std::uint32_t* second,
+                               std::uint32_t count, int& runFlag) {
+    if (first == nullptr || second == nullptr) return kMemMallocFailed;
+    return ComparePairs(first, second, count, runFlag, kMemCheckFailed);
 }
 
 }  // namespace hwselftest

@@ -23,6 +23,12 @@ std::uint32_t MemRandomValueFromSeed(std::uint32_t seed);
 unsigned long MemCompareHalves(std::uint32_t* first, std::uint32_t* second,
                                std::uint32_t count, int& runFlag);
 
+// The reads of MemCompareHalves, for bodies that compare in a loop of their
+// own: the halves are known to be present, and an unequal pair gives the
+// body's own failure code.
+unsigned long ComparePairs(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                           int& runFlag, unsigned long failure);
+
 // Another thread may clear the flag while a body runs, so every read must be
 // a real load of the caller's int, never a value kept in a register.
 inline bool RunFlagSet(int& flag) {
