@@ -22,6 +22,7 @@
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,9 @@ struct BodyCase {
         int fixed, perWord, beforeFlag;
     } draws;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Repeat(const std::string& tokens, int n) {
     std::string out;
