@@ -20,9 +20,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <span>
 #include <stdexcept>
-#include <ostream>
 #include <string>
 #include <vector>
 
