@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config binutils   # toolchain; objdump and nm for the binary checks
   g++-multilib                         # the 32-bit (i386) build
   rapidjson-dev                        # check report
-  googletest                           # unit tests (built from source per architecture)
+  libgtest-dev googletest              # unit tests: prebuilt for x86_64, from source for i386
   libbenchmark-dev                     # benchmarks
   libcli11-dev                         # hwcheck's command line
   qemu-user                            # tests on emulated older processors

@@ -8,8 +8,11 @@ scripts/install-deps.sh
 
 jobs=$(nproc)
 configure() {  # configure DIR CMAKE-ARGS...
+  # The code of the default RelWithDebInfo build, without its debug
+  # information, which only slows the compiler down here.
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    "$@" >/dev/null
 }
 build() {  # build DIR [TARGET]
   cmake --build "$1" -j "$jobs" ${2:+--target "$2"}
