@@ -13,6 +13,16 @@ namespace hwselftest::testing {
 inline const std::string kCpuClassNameGbk = "\x43\x50\x55\xBC\xEC\xB2\xE9";
 inline const std::string kMemClassNameGbk = "\xC4\xDA\xB4\xE6\xBC\xEC\xB2\xE2";
 
+// The CPU report of a processor on which all six tests pass, 412 bytes.
+inline const std::string kCpuAllPassReport =
+    "{\"class\":\"CPUCheck\",\"className\":\"CPU\xBC\xEC\xB2\xE9\",\"checkResult\":true,"
+    "\"errorCode\":0,\"checkItems\":[{\"itemName\":\"{CHECKITEM_CPU_SSE}\",\"itemValue\":true},"
+    "{\"itemName\":\"{CHECKITEM_CPU_SSE2}\",\"itemValue\":true},"
+    "{\"itemName\":\"{CHECKITEM_CPU_SSE3}\",\"itemValue\":true},"
+    "{\"itemName\":\"{CHECKITEM_CPU_SSSE3}\",\"itemValue\":true},"
+    "{\"itemName\":\"{CHECKITEM_CPU_SSE4_1}\",\"itemValue\":true},"
+    "{\"itemName\":\"{CHECKITEM_CPU_SSE4_2}\",\"itemValue\":true}]}";
+
 using ReportItems = std::vector<std::pair<std::string, bool>>;
 
 inline std::string ReportText(const std::string& cls, const std::string& className,

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/report_text.h"
 #include "hwselftest.h"
 
 namespace {
@@ -75,15 +76,7 @@ bool CanPassAll(const Leaf1& leaf) {
     return true;
 }
 
-// "CPU检查" is held as GBK bytes; the report is 412 bytes long.
-const std::string kAllPassReport =
-    "{\"class\":\"CPUCheck\",\"className\":\"CPU\xBC\xEC\xB2\xE9\",\"checkResult\":true,"
-    "\"errorCode\":0,\"checkItems\":[{\"itemName\":\"{CHECKITEM_CPU_SSE}\",\"itemValue\":true},"
-    "{\"itemName\":\"{CHECKITEM_CPU_SSE2}\",\"itemValue\":true},"
-    "{\"itemName\":\"{CHECKITEM_CPU_SSE3}\",\"itemValue\":true},"
-    "{\"itemName\":\"{CHECKITEM_CPU_SSSE3}\",\"itemValue\":true},"
-    "{\"itemName\":\"{CHECKITEM_CPU_SSE4_1}\",\"itemValue\":true},"
-    "{\"itemName\":\"{CHECKITEM_CPU_SSE4_2}\",\"itemValue\":true}]}";
+using hwselftest::testing::kCpuAllPassReport;
 
 class ExtensionOnRealCpu : public ::testing::TestWithParam<Extension> {};
 
@@ -118,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(AllSix, ExtensionOnRealCpu, ::testing::ValuesIn(kExtens
 
 TEST(CpuCheckOnRealCpu, ReportsAllSixPassed) {
     if (!CanPassAll(ReadLeaf1())) GTEST_SKIP() << "this processor lacks an extension up to SSE4.2";
-    ASSERT_EQ(kAllPassReport.size(), 412u);
-    EXPECT_EQ(CPUCheck(), kAllPassReport);
+    ASSERT_EQ(kCpuAllPassReport.size(), 412u);
+    EXPECT_EQ(CPUCheck(), kCpuAllPassReport);
 }
 
 TEST(CpuCheckOnRealCpu, ConcurrentChecksGiveTheSameReport) {

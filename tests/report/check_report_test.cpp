@@ -14,14 +14,7 @@ namespace {
 using testing::CpuReportText;
 
 // The reports as the library must return them, GBK bytes spelled out.
-const std::string kAllSixPass =
-    "{\"class\":\"CPUCheck\",\"className\":\"CPU\xBC\xEC\xB2\xE9\",\"checkResult\":true,"
-    "\"errorCode\":0,\"checkItems\":[{\"itemName\":\"{CHECKITEM_CPU_SSE}\",\"itemValue\":true},"
-    "{\"itemName\":\"{CHECKITEM_CPU_SSE2}\",\"itemValue\":true},"
-    "{\"itemName\":\"{CHECKITEM_CPU_SSE3}\",\"itemValue\":true},"
-    "{\"itemName\":\"{CHECKITEM_CPU_SSSE3}\",\"itemValue\":true},"
-    "{\"itemName\":\"{CHECKITEM_CPU_SSE4_1}\",\"itemValue\":true},"
-    "{\"itemName\":\"{CHECKITEM_CPU_SSE4_2}\",\"itemValue\":true}]}";
+const std::string& kAllSixPass = testing::kCpuAllPassReport;
 const std::string kSse3Fails =
     "{\"class\":\"CPUCheck\",\"className\":\"CPU\xBC\xEC\xB2\xE9\",\"checkResult\":false,"
     "\"errorCode\":12298,\"checkItems\":[{\"itemName\":\"{CHECKITEM_CPU_SSE}\",\"itemValue\":true},"
