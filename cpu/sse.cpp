@@ -8,10 +8,7 @@
 // bit. The member functions around them stay baseline code: they call a simd
 // function and turn its verdict into a result code. Each simd function does
 // its own exact comparison and returns a plain bool, so no float or double is
-// handed to baseline code. Each simd function realigns its stack on entry
-// (force_align_arg_pointer): its aligned vector stores need 16 bytes, which
-// the Linux i386 ABI promises but 32-bit hosts built by other compilers often
-// keep only to 4. The empty asm statements hide the inputs from the
+// handed to baseline code. The empty asm statements hide the inputs from the
 // optimiser; without them GCC folds the whole computation at compile time and
 // the instructions under test never execute.
 #include <emmintrin.h>
@@ -21,6 +18,7 @@
 #include <string>
 
 #include "cpu/cpu_messages.h"
+#include "cpu/simd.h"
 #include "cpu/cpuid.h"
 #include "hwselftest.h"
 
@@ -40,7 +38,7 @@ namespace simd {
 // Loads of four floats from every start 0..5 of the ten-value source. Tuned
 // for i686, GCC would split each unaligned load into MOVLPS and MOVHPS; the
 // generic tuning keeps the MOVUPS under test.
-__attribute__((target("sse", "tune=generic"), noinline, force_align_arg_pointer)) bool UnalignedLoadsMatch() {
+HWSELFTEST_SIMD("sse", "tune=generic") bool UnalignedLoadsMatch() {
     float source[10] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f};
     asm volatile("" : : "r"(source) : "memory");
     for (int start = 0; start < 6; ++start) {
@@ -54,7 +52,7 @@ __attribute__((target("sse", "tune=generic"), noinline, force_align_arg_pointer)
 }
 
 // _mm_set_ss of each source value: the value in lane 0, zeros above it.
-__attribute__((target("sse"), noinline, force_align_arg_pointer)) bool ScalarSetsMatch() {
+HWSELFTEST_SIMD("sse") bool ScalarSetsMatch() {
     float source[10] = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f};
     asm volatile("" : : "r"(source) : "memory");
     for (int i = 0; i < 10; ++i) {
@@ -71,7 +69,7 @@ __attribute__((target("sse"), noinline, force_align_arg_pointer)) bool ScalarSet
 }
 
 // _mm_store_ss over a variable holding -1.0: only a real store gives 0.0.
-__attribute__((target("sse"), noinline, force_align_arg_pointer)) bool ScalarStoreMatches() {
+HWSELFTEST_SIMD("sse") bool ScalarStoreMatches() {
     float target = -1.0f;
     asm volatile("" : : "r"(&target) : "memory");
     __m128 v = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
@@ -82,7 +80,7 @@ __attribute__((target("sse"), noinline, force_align_arg_pointer)) bool ScalarSto
 }
 
 // (3 + 2i)(5 - 4i) = 23 - 2i with packed doubles, formed anew each round.
-__attribute__((target("sse2"), noinline, force_align_arg_pointer)) bool ComplexProductSse2Matches() {
+HWSELFTEST_SIMD("sse2") bool ComplexProductSse2Matches() {
     for (int round = 0; round < kComplexProductRounds; ++round) {
         __m128d a = _mm_setr_pd(3.0, 2.0);
         __m128d b = _mm_setr_pd(5.0, -4.0);
@@ -104,7 +102,7 @@ __attribute__((target("sse2"), noinline, force_align_arg_pointer)) bool ComplexP
 // The same product once with MOVDDUP and ADDSUBPD, then its lanes read back
 // and compared over and over. a is loaded from memory so that GCC duplicates
 // its lanes with MOVDDUP; from a register it would pick UNPCKLPD.
-__attribute__((target("sse3"), noinline, force_align_arg_pointer)) bool ComplexProductSse3Matches() {
+HWSELFTEST_SIMD("sse3") bool ComplexProductSse3Matches() {
     double aParts[2] = {3.0, 2.0};
     asm volatile("" : : "r"(aParts) : "memory");
     const __m128d a = _mm_loadu_pd(aParts);

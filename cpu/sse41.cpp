@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cpu/cpu_messages.h"
+#include "cpu/simd.h"
 #include "cpu/cpuid.h"
 #include "hwselftest.h"
 
@@ -32,7 +33,7 @@ namespace simd {
 
 // MPSADBW against sums of absolute differences worked out byte by byte, then
 // PMULDQ and PMULLD against stored products.
-__attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool ArithmeticMatches() {
+HWSELFTEST_SIMD("sse4.1") bool ArithmeticMatches() {
     unsigned char a[16] = {0x0F, 0x3C, 0x37, 0x1F, 0x00, 0x01, 0x02, 0x04,
                            0x08, 0x10, 0x20, 0x40, 0x80, 0xFF, 0x01, 0x11};
     unsigned char b[16] = {0x02, 0x04, 0x08, 0x40, 0xFF, 0x00, 0x01, 0x10,
@@ -76,7 +77,7 @@ __attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool Arithm
 
 // PCMPEQQ on 64-bit lanes that differ only in their lowest bit, and that
 // are equal.
-__attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool QuadwordCompareMatches() {
+HWSELFTEST_SIMD("sse4.1") bool QuadwordCompareMatches() {
     __m128i a = _mm_setr_epi32(static_cast<int>(0xA0A0A0A0u), static_cast<int>(0xA0A0A0A0u), -1, -1);
     __m128i b = _mm_setr_epi32(static_cast<int>(0xA0A0A0A1u), static_cast<int>(0xA0A0A0A0u), -1, -1);
     asm volatile("" : "+x"(a), "+x"(b));
@@ -86,7 +87,7 @@ __attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool Quadwo
 }
 
 // PMOVSXBW of eight signed bytes, both signs and both extremes among them.
-__attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool SignExtensionMatches() {
+HWSELFTEST_SIMD("sse4.1") bool SignExtensionMatches() {
     signed char source[8] = {1, -1, -100, 100, -128, 127, 0, 12};
     asm volatile("" : : "r"(source) : "memory");
     const short expected[8] = {1, -1, -100, 100, -128, 127, 0, 12};
@@ -101,7 +102,7 @@ __attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool SignEx
 
 // PTEST in its three readings. One row per step: the operands, which flag
 // intrinsic reads the result, and the value it must give.
-__attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool PtestMatches() {
+HWSELFTEST_SIMD("sse4.1") bool PtestMatches() {
     enum Reading { kTestZ, kTestC, kTestNZC };
     struct Step {
         unsigned int a[4];
@@ -137,7 +138,7 @@ __attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool PtestM
 }
 
 // PBLENDW taking the upper four 16-bit lanes from b.
-__attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool BlendMatches() {
+HWSELFTEST_SIMD("sse4.1") bool BlendMatches() {
     __m128i a = _mm_setr_epi32(static_cast<int>(0x99998888u), static_cast<int>(0xBBBBAAAAu),
                                static_cast<int>(0xDDDDCCCCu), static_cast<int>(0xFFFFEEEEu));
     __m128i b = _mm_setr_epi32(static_cast<int>(0x89ABCDEFu), 0x01234567, 0x76543210,
@@ -154,7 +155,7 @@ __attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool BlendM
 
 // DPPS summing lanes 0 and 2 into lanes 0 and 2; the sum is exact in
 // single precision, so equality is the test.
-__attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool DotProductMatches() {
+HWSELFTEST_SIMD("sse4.1") bool DotProductMatches() {
     __m128 a = _mm_setr_ps(1.5f, 10.25f, -11.0625f, 81.0f);
     __m128 b = _mm_setr_ps(-1.5f, 3.125f, -50.5f, 100.0f);
     asm volatile("" : "+x"(a), "+x"(b));
@@ -169,7 +170,7 @@ __attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool DotPro
 
 // PEXTRB and PEXTRD against the same lane reached by a byte shift and a
 // move of the low doubleword.
-__attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool ExtractMatches() {
+HWSELFTEST_SIMD("sse4.1") bool ExtractMatches() {
     unsigned char bytes[16] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x7F,
                                0xFF, 0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80};
     asm volatile("" : : "r"(bytes) : "memory");
@@ -186,7 +187,7 @@ __attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool Extrac
 
 // PINSRB into byte lane 1 of a fresh copy of v for every value, then PINSRD
 // into lane 1; each lane is read back by a shift and a move.
-__attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool InsertMatches() {
+HWSELFTEST_SIMD("sse4.1") bool InsertMatches() {
     int values[16];
     for (int i = 0; i < 16; ++i) values[i] = 2 * i;
     asm volatile("" : : "r"(values) : "memory");
@@ -205,7 +206,7 @@ __attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool Insert
     return _mm_cvtsi128_si32(_mm_srli_si128(r, 4)) == 0x7FFFFFFF;
 }
 
-__attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) void FillMinMaxOperands(__m128i* a, __m128i* b) {
+HWSELFTEST_SIMD("sse4.1") void FillMinMaxOperands(__m128i* a, __m128i* b) {
     *a = _mm_setr_epi32(507, 607, 707, 807);
     *b = _mm_setr_epi32(0, 300, 600, 900);
 }
@@ -213,7 +214,7 @@ __attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) void FillMi
 // Each max/min pair on the same two operands, read in the pair's own lane
 // width and signedness: as bytes, A holds negative values (0xFB, 0xC3, 0x84)
 // although every 32-bit lane is positive.
-__attribute__((target("sse4.1"), noinline, force_align_arg_pointer)) bool MinMaxMatches() {
+HWSELFTEST_SIMD("sse4.1") bool MinMaxMatches() {
     __m128i a, b;
     FillMinMaxOperands(&a, &b);
     asm volatile("" : "+x"(a), "+x"(b));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cpu/cpu_messages.h"
+#include "cpu/simd.h"
 #include "cpu/cpuid.h"
 #include "hwselftest.h"
 
@@ -51,7 +52,7 @@ __attribute__((target("sse4.2"), always_inline)) inline EstriResult Estri(__m128
 // PCMPESTRI on unsigned words compared lane by lane for equality, each step
 // one execution read through the flag or index it is about. A length of -8
 // counts as 8.
-__attribute__((target("sse4.2"), noinline, force_align_arg_pointer)) bool StringCompareMatches() {
+HWSELFTEST_SIMD("sse4.2") bool StringCompareMatches() {
     __m128i a = _mm_set1_epi16(static_cast<short>(0xCCCC));
     __m128i b = _mm_set1_epi16(0x3333);
     asm volatile("" : "+x"(a), "+x"(b));
@@ -75,14 +76,14 @@ __attribute__((target("sse4.2"), noinline, force_align_arg_pointer)) bool String
     return true;
 }
 
-__attribute__((target("popcnt"), noinline, force_align_arg_pointer)) bool PopulationCountMatches() {
+HWSELFTEST_SIMD("popcnt") bool PopulationCountMatches() {
     unsigned int value = 0x2F63A150u;
     asm volatile("" : "+r"(value));
     return _mm_popcnt_u32(value) == 14;
 }
 
 // CRC-32C from the starting value 1, with no final inversion.
-__attribute__((target("sse4.2"), noinline, force_align_arg_pointer)) bool CrcMatches() {
+HWSELFTEST_SIMD("sse4.2") bool CrcMatches() {
     unsigned int start = 1;
     unsigned char byte = 100;
     unsigned short word = 1000;

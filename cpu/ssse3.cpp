@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cpu/cpu_messages.h"
+#include "cpu/simd.h"
 #include "cpu/cpuid.h"
 #include "hwselftest.h"
 
@@ -28,7 +29,7 @@ namespace simd {
 
 // One vector, rewritten in lanes 0 and 1 for each width in turn. Its other
 // lanes start as 0x80 bytes and are never compared.
-__attribute__((target("ssse3"), noinline, force_align_arg_pointer)) bool AbsoluteValuesMatch() {
+HWSELFTEST_SIMD("ssse3") bool AbsoluteValuesMatch() {
     __m128i v = _mm_set1_epi8(static_cast<char>(0x80));
 
     v = _mm_insert_epi16(v, 0x817F, 0);  // bytes 127, -127
@@ -57,7 +58,7 @@ __attribute__((target("ssse3"), noinline, force_align_arg_pointer)) bool Absolut
 
 // PHADDW, PHSUBW, PHADDD, PHSUBD and PMULHRSW on one pair of operands. The
 // sums wrap modulo the lane width; nothing saturates.
-__attribute__((target("ssse3"), noinline, force_align_arg_pointer)) bool HorizontalArithmeticMatches() {
+HWSELFTEST_SIMD("ssse3") bool HorizontalArithmeticMatches() {
     unsigned short a[8] = {0xA312, 0x0105, 0x3DA9, 0x8001, 0x7FFF, 0x1111, 0xDE63, 0xE244};
     unsigned short b[8] = {0x4000, 0xAEF6, 0x209D, 0x8001, 0x0000, 0x2222, 0x1027, 0x7AEF};
     asm volatile("" : : "r"(a), "r"(b) : "memory");
@@ -110,7 +111,7 @@ __attribute__((target("ssse3"), noinline, force_align_arg_pointer)) bool Horizon
 
 // PMADDUBSW of the bytes 0..15 with themselves: A's bytes unsigned, B's
 // signed, pair sums saturated to 16 bits.
-__attribute__((target("ssse3"), noinline, force_align_arg_pointer)) bool MultiplyAddMatches() {
+HWSELFTEST_SIMD("ssse3") bool MultiplyAddMatches() {
     unsigned char a[16];
     signed char b[16];
     for (int i = 0; i < 16; ++i) {
