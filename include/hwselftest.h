@@ -26,9 +26,13 @@
 #include <string>
 #include <vector>
 
+// HWSELFTEST_STATIC: the code is linked in statically (the project's own
+// unit tests do this), so nothing is imported from a DLL.
 #if defined(_WIN32)
 #  if defined(HWSELFTEST_BUILDING)
 #    define HWSELFTEST_API __declspec(dllexport)
+#  elif defined(HWSELFTEST_STATIC)
+#    define HWSELFTEST_API
 #  else
 #    define HWSELFTEST_API __declspec(dllimport)
 #  endif

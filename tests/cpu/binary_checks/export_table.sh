@@ -10,7 +10,9 @@
 # functions.
 #
 # Usage: export_table.sh LIBRARY
-# The symbol lister is $NM, or nm.
+# An ELF library's table is read with $NM (or nm). A Windows DLL's export
+# table is read with $OBJDUMP -p (or objdump) and demangled with $CXXFILT (or
+# c++filt); a PE table has no symbol types, so only the names are checked.
 set -eu
 
 lib=${1:?"usage: $0 LIBRARY"}
@@ -22,10 +24,24 @@ fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-# -p keeps the symbol table's order, so the raw and demangled lists pair up
-# line by line.
-"$nm" -D --defined-only -p "$lib" >"$tmp/raw"
-"$nm" -D --defined-only -p -C "$lib" >"$tmp/demangled"
+case "$lib" in
+  *.dll|*.DLL) format=pe ;;
+  *) format=elf ;;
+esac
+if [ "$format" = pe ]; then
+  # The names of the export table, written as nm writes its rows (address 0,
+  # type "-") so that both formats go through the same comparison.
+  "${OBJDUMP:-objdump}" -p "$lib" |
+    awk '/^\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
+         names && /^[ \t]*\[ *[0-9]+\] / { sub(/^[ \t]*\[ *[0-9]+\] /, ""); print "00000000 - " $0; next }
+         names { exit }' >"$tmp/raw"
+  "${CXXFILT:-c++filt}" <"$tmp/raw" >"$tmp/demangled"
+else
+  # -p keeps the symbol table's order, so the raw and demangled lists pair up
+  # line by line.
+  "$nm" -D --defined-only -p "$lib" >"$tmp/raw"
+  "$nm" -D --defined-only -p -C "$lib" >"$tmp/demangled"
+fi
 
 # What must be exported, one symbol a line as nm -C spells it, except that
 # std::string is written short. The first column is the symbol type nm must
@@ -95,7 +111,7 @@ T MemCheck
 - HardwareDetect::CMemFaultDetect::_UnInitDevice()
 TABLE
 
-awk -v lib="$lib" '
+awk -v lib="$lib" -v format="$format" '
 function strip(line) {  # "0000a1b0 T name" -> "name"
   sub(/^[0-9a-fA-F]+ [A-Za-z?-] /, "", line)
   return line
@@ -117,8 +133,11 @@ FNR == 1 { file++ }
 file == 1 {
   name = $0
   sub(/^[^ ]+ /, "", name)
+  # A DLL exports the typeinfo object of the class but not its name string, which
+  # only the typeinfo inside the DLL refers to.
+  if (format == "pe" && name ~ /^typeinfo name for /) next
   order[++wanted] = name
-  want_type[name] = $1
+  want_type[name] = format == "pe" ? "-" : $1
   next
 }
 file == 2 {
