@@ -14,5 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Test binaries run under wine.
+# Test binaries run under wine; on an emulated processor, qemu-i386 runs
+# wine's loader itself.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine CACHE STRING "Runs the Windows test binaries")
+set(HWSELFTEST_EMULATOR qemu-i386 CACHE STRING "User-mode emulator for this architecture")
+set(HWSELFTEST_WINE_LOADER /usr/lib/wine/wine CACHE FILEPATH "wine's 32-bit loader")

@@ -11,8 +11,9 @@
 #
 # Usage: export_table.sh LIBRARY
 # An ELF library's table is read with $NM (or nm). A Windows DLL's export
-# table is read with $OBJDUMP -p (or objdump) and demangled with $CXXFILT (or
-# c++filt); a PE table has no symbol types, so only the names are checked.
+# table is read with $OBJDUMP -p (or objdump) and demangled with c++filt (the
+# host's: export names carry no leading underscore); a PE table has no symbol
+# types, so only the names are checked.
 set -eu
 
 lib=${1:?"usage: $0 LIBRARY"}
@@ -35,7 +36,7 @@ if [ "$format" = pe ]; then
     awk '/^\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
          names && /^[ \t]*\[ *[0-9]+\] / { sub(/^[ \t]*\[ *[0-9]+\] /, ""); print "00000000 - " $0; next }
          names { exit }' >"$tmp/raw"
-  "${CXXFILT:-c++filt}" <"$tmp/raw" >"$tmp/demangled"
+  c++filt <"$tmp/raw" >"$tmp/demangled"
 else
   # -p keeps the symbol table's order, so the raw and demangled lists pair up
   # line by line.
