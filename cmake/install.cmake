@@ -49,3 +49,19 @@ install(FILES ${PROJECT_BINARY_DIR}/hwselftest.pc
 if(TARGET hwcheck)
   install(TARGETS hwcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+
+if(WIN32)
+  # The runtime DLLs go beside the library and hwcheck.exe, where the Windows
+  # loader finds them.
+  install(FILES ${HWSELFTEST_RUNTIME_DLL_PATHS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # `cpack` (in the build tree) makes a ZIP of the same layout that a Windows
+  # user unpacks and runs, from what is built already: packing does not
+  # build the whole tree first.
+  set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME hwselftest)
+  set(CPACK_PACKAGE_VENDOR hwselftest)
+  set(CPACK_PACKAGE_FILE_NAME hwselftest-${PROJECT_VERSION}-win32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
+endif()

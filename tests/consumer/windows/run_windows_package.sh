@@ -1,0 +1,51 @@
+#!/bin/sh
+# The Windows package as a user gets it: installs the MinGW build into a
+# fresh prefix and checks its layout, builds a consumer against it with
+# find_package, runs that consumer under wine from the installed bin/, and
+# makes the ZIP with cpack and checks that it holds the same files.
+#
+# run_windows_package.sh CMAKE CPACK BUILD_DIR WORK_DIR TOOLCHAIN_FILE WINE
+set -eu
+cmake=$1 cpack=$2 build=$3 work=$4 toolchain=$5 wine=$6
+here=$(cd "$(dirname "$0")/.." && pwd)
+prefix=$work/prefix
+
+step() { echo "== $*"; }
+fail() { echo "error: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+
+step "install into $prefix"
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || {
+  cat "$work/install.log"; fail "cmake --install failed"; }
+(cd "$prefix" && find . -type f | sed 's|^\./||' | sort) >"$work/installed"
+for file in bin/hwselftest.dll bin/libgcc_s_dw2-1.dll bin/libstdc++-6.dll \
+            bin/libwinpthread-1.dll lib/libhwselftest.dll.a include/hwselftest.h \
+            lib/cmake/hwselftest/hwselftestConfig.cmake lib/pkgconfig/hwselftest.pc; do
+  grep -qx "$file" "$work/installed" || fail "$file not installed"
+done
+if [ -f "$build/bin/hwcheck.exe" ]; then
+  grep -qx bin/hwcheck.exe "$work/installed" || fail "bin/hwcheck.exe not installed"
+fi
+
+step "find_package consumer"
+"$cmake" -S "$here/find_package" -B "$work/find_package" \
+  -Dhwselftest_DIR="$prefix/lib/cmake/hwselftest" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" >"$work/find_package.log" 2>&1 &&
+"$cmake" --build "$work/find_package" >>"$work/find_package.log" 2>&1 || {
+  cat "$work/find_package.log"; fail "the consumer does not build"; }
+cp "$work/find_package/consumer.exe" "$prefix/bin/"
+"$wine" "$prefix/bin/consumer.exe"
+
+step "ZIP"
+(cd "$build" && "$cpack" -G ZIP -B "$work/zip" >"$work/cpack.log" 2>&1) || {
+  cat "$work/cpack.log"; fail "cpack failed"; }
+zip=$(find "$work/zip" -maxdepth 1 -name 'hwselftest-*-win32.zip')
+[ -n "$zip" ] || fail "no ZIP made"
+(cd "$work" && mkdir unzipped && cd unzipped && "$cmake" -E tar xf "$zip")
+top=$(ls "$work/unzipped")
+(cd "$work/unzipped/$top" && find . -type f | sed 's|^\./||' | sort) >"$work/zipped"
+grep -vx bin/consumer.exe "$work/installed" | cmp -s - "$work/zipped" || {
+  diff "$work/installed" "$work/zipped" || true; fail "the ZIP differs from the install"; }
+echo "package: $(wc -l <"$work/zipped") files in $(basename "$zip")"
