@@ -11,6 +11,8 @@ packages=(
   libbenchmark-dev                     # benchmarks
   libcli11-dev                         # hwcheck's command line
   qemu-user                            # tests on emulated older processors
+  g++-mingw-w64-i686-posix             # the Windows DLL (posix threads: std::mutex)
+  wine wine32:i386                     # runs the Windows build's tests
 )
 
 missing=()
@@ -25,5 +27,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# wine32 is an i386 package.
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
