@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/asm_name.h"
 #include "frame_methods.h"
 #include "memory/mem_fault_detect_access.h"
 
@@ -19,8 +20,10 @@ namespace {
 std::atomic<long> draws{0};
 }  // namespace
 
-std::uint32_t RealMemRandomValue() __asm__("__real__ZN10hwselftest14MemRandomValueEv");
-std::uint32_t CountedMemRandomValue() __asm__("__wrap__ZN10hwselftest14MemRandomValueEv");
+std::uint32_t RealMemRandomValue()
+    HWSELFTEST_ASM_NAME("__real__ZN10hwselftest14MemRandomValueEv");
+std::uint32_t CountedMemRandomValue()
+    HWSELFTEST_ASM_NAME("__wrap__ZN10hwselftest14MemRandomValueEv");
 std::uint32_t CountedMemRandomValue() {
     draws.fetch_add(1);
     return RealMemRandomValue();

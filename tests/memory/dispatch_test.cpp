@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/asm_name.h"
 #include "common/report_text.h"
 #include "frame_methods.h"
 #include "memory/mem_fault_detect_access.h"
@@ -73,13 +74,13 @@ unsigned long StandIn(const char* body, std::uint32_t* first, std::uint32_t* sec
 
 // The stand-ins, under the names the linker gives to the wrapped references.
 // Only the symbol matters; the C++ names are never called.
-#define HWSELFTEST_STAND_IN(length, Name)                                                   \
-    static_assert(sizeof(#Name) - 1 == length);                                            \
-    unsigned long StandIn##Name(std::uint32_t*, std::uint32_t*, std::uint32_t, int&) __asm__( \
-        "__wrap__ZN10hwselftest" #length #Name "EPjS0_jRi");                               \
-    unsigned long StandIn##Name(std::uint32_t* first, std::uint32_t* second,                \
-                                std::uint32_t count, int& runFlag) {                        \
-        return hwselftest::testing::StandIn(#Name, first, second, count, runFlag);           \
+#define HWSELFTEST_STAND_IN(length, Name)                                            \
+    static_assert(sizeof(#Name) - 1 == length);                                      \
+    unsigned long StandIn##Name(std::uint32_t*, std::uint32_t*, std::uint32_t, int&) \
+        HWSELFTEST_ASM_NAME("__wrap__ZN10hwselftest" #length #Name "EPjS0_jRi");     \
+    unsigned long StandIn##Name(std::uint32_t* first, std::uint32_t* second,         \
+                                std::uint32_t count, int& runFlag) {                 \
+        return hwselftest::testing::StandIn(#Name, first, second, count, runFlag);   \
     }
 
 HWSELFTEST_STAND_IN(16, MemTestStuckAddr)

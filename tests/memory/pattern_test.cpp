@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <random>
-#include <stdexcept>
 #include <vector>
 
+#include "common/pages.h"
 #include "memory/result_codes.h"
 
 namespace hwselftest {
@@ -67,14 +64,9 @@ struct Halves {
 // far, or any read of Guarded(), faults in every build.
 class GuardedWords {
 public:
-    GuardedWords() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-        void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-        if (p == MAP_FAILED) throw std::runtime_error("mmap");
-        base_ = static_cast<char*>(p);
-        mprotect(base_ + page_, page_, PROT_NONE);
+    GuardedWords() : page_(test_support::PageSize()), pages_(2), base_(pages_.data()) {
+        test_support::SetPageAccess(base_ + page_, page_, test_support::PageAccess::kNone);
     }
-    ~GuardedWords() { munmap(base_, 2 * page_); }
     // The last n words before the guard page.
     std::uint32_t* Last(std::size_t n) {
         return reinterpret_cast<std::uint32_t*>(base_ + page_) - n;
@@ -83,6 +75,7 @@ public:
 
 private:
     std::size_t page_;
+    test_support::Pages pages_;
     char* base_;
 };
 

@@ -1,23 +1,22 @@
 // A host clears the run flag from another thread while a test body runs on a
 // full-size half pair.
 //
-// The halves are fresh anonymous pages, so the kernel's residency map tells
-// how far the body has written without the watching thread reading a word
-// the body writes: the flag is cleared once the body's first page is in, and
-// afterwards the last pages must still be untouched.
+// The halves are fresh pages that record their first touch (the kernel's
+// residency map on POSIX, guard pages on Windows), so the watching thread sees
+// how far the body has written without reading a word the body writes: the
+// flag is cleared once the body's first page is in, and afterwards the last
+// pages must still be untouched.
 #include "memory/test_bodies.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "common/touched_pages.h"
 #include "memory/result_codes.h"
 
 namespace hwselftest {
@@ -28,33 +27,16 @@ constexpr std::size_t kBufferBytes = 2 * kHalfWords * sizeof(std::uint32_t);
 
 class FreshBuffer {
 public:
-    FreshBuffer() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-        void* p = mmap(nullptr, kBufferBytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::runtime_error("mmap");
-        // One huge page would make the whole buffer resident at the first store.
-        madvise(p, kBufferBytes, MADV_NOHUGEPAGE);
-        words_ = static_cast<std::uint32_t*>(p);
-    }
-    ~FreshBuffer() { munmap(words_, kBufferBytes); }
-    FreshBuffer(const FreshBuffer&) = delete;
-    FreshBuffer& operator=(const FreshBuffer&) = delete;
+    FreshBuffer() : pages_(kBufferBytes), words_(static_cast<std::uint32_t*>(pages_.data())) {}
 
     std::uint32_t* first() { return words_; }
     std::uint32_t* second() { return words_ + kHalfWords; }
 
     // Whether the page holding `word` has been touched.
-    bool Resident(const std::uint32_t* word) const {
-        const auto address = reinterpret_cast<std::uintptr_t>(word) & ~(page_ - 1);
-        unsigned char state = 0;
-        if (mincore(reinterpret_cast<void*>(address), page_, &state) != 0) {
-            throw std::runtime_error("mincore");
-        }
-        return (state & 1) != 0;
-    }
+    bool Resident(const std::uint32_t* word) const { return pages_.Touched(word); }
 
 private:
-    std::size_t page_;
+    test_support::TouchedPages pages_;
     std::uint32_t* words_;
 };
 

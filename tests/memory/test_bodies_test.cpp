@@ -3,18 +3,15 @@
 // Sound memory comes from plain vectors. Faulty memory comes from
 // ScriptedMemory: each half is its own mapping of two pages, and its last few
 // words, from the watched index on, lie on the second page, which is kept
-// inaccessible. Every access to that page faults; the handler opens the page and sets the trap flag, so the
-// access runs as a single step, and the debug trap right after it closes the
-// page again and hands the access to a script. The script logs it and may then
-// play faulty hardware (a byte that does not take the value stored) or a host
-// (clearing the run flag at that very moment).
+// inaccessible. Every access to that page faults; the fault hook opens the
+// page and the access runs as a single step (common/access_trap.h), and the
+// step hook right after it closes the page again and hands the access to a
+// script. The script logs it and may then play faulty hardware (a byte that
+// does not take the value stored) or a host (clearing the run flag at that
+// very moment).
 #include "memory/test_bodies.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <ucontext.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "common/access_trap.h"
+#include "common/pages.h"
 #include "memory/operation_passes.h"
 #include "memory/result_codes.h"
 
@@ -335,8 +334,8 @@ struct Access {
 
 enum class ScriptKind { kLogOnly, kWeakByte, kClearFlag };
 
-// What the signal handlers share with the test thread, which is the only
-// thread that touches it.
+// What the trap's hooks share with the test thread, which is the only thread
+// that touches it.
 struct TrapState {
     std::uintptr_t pages[2] = {};
     std::size_t pageSize = 0;
@@ -361,11 +360,6 @@ struct TrapState {
 };
 
 TrapState g_trap;
-struct sigaction g_oldSegv;
-struct sigaction g_oldTrap;
-
-constexpr greg_t kTrapFlag = 0x100;  // EFLAGS.TF
-constexpr greg_t kWriteFault = 0x2;  // page fault error code: a write
 
 int WatchedPage(std::uintptr_t address) {
     for (int p = 0; p < 2; ++p) {
@@ -423,49 +417,37 @@ void RunScript(const Access& a) {
     }
 }
 
-void OnFault(int, siginfo_t* info, void* context) {
-    auto* uc = static_cast<ucontext_t*>(context);
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    const int page = WatchedPage(address);
-    if (page < 0 || g_trap.pending) {
-        // A real fault, not a watched access: the handler that was there
-        // before sees it when the access is retried.
-        sigaction(SIGSEGV, &g_oldSegv, nullptr);
-        return;
-    }
-    g_trap.access = {address, (uc->uc_mcontext.gregs[REG_ERR] & kWriteFault) != 0};
+bool OnFault(const test_support::AccessFault& fault) {
+    const int page = WatchedPage(fault.address);
+    // Not a watched access: a real fault.
+    if (page < 0 || g_trap.pending) return false;
+    g_trap.access = {fault.address, fault.write};
     g_trap.pending = true;
-    mprotect(reinterpret_cast<void*>(g_trap.pages[page]), g_trap.pageSize,
-             PROT_READ | PROT_WRITE);
-    uc->uc_mcontext.gregs[REG_EFL] |= kTrapFlag;
+    test_support::SetPageAccess(reinterpret_cast<void*>(g_trap.pages[page]), g_trap.pageSize,
+                                test_support::PageAccess::kReadWrite);
+    return true;
 }
 
-void OnStep(int, siginfo_t*, void* context) {
-    auto* uc = static_cast<ucontext_t*>(context);
-    uc->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
-    if (!g_trap.pending) return;
+bool OnStep() {
+    if (!g_trap.pending) return false;
     g_trap.pending = false;
     RunScript(g_trap.access);
-    mprotect(reinterpret_cast<void*>(g_trap.pages[WatchedPage(g_trap.access.address)]),
-             g_trap.pageSize, PROT_NONE);
+    test_support::SetPageAccess(
+        reinterpret_cast<void*>(g_trap.pages[WatchedPage(g_trap.access.address)]),
+        g_trap.pageSize, test_support::PageAccess::kNone);
+    return true;
 }
 
 constexpr std::uint32_t kWatchedTail = 8;  // words of each half on its watched page
 
 class ScriptedMemory {
 public:
-    ScriptedMemory() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    ScriptedMemory() : page_(test_support::PageSize()) {
         watched_ = static_cast<std::uint32_t>(page_ / sizeof(std::uint32_t));
         count_ = watched_ + kWatchedTail;
-        for (auto& half : halves_) {
-            void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::runtime_error("mmap");
-            half = static_cast<std::uint32_t*>(p);
+        for (int h = 0; h < 2; ++h) {
+            halves_[h] = reinterpret_cast<std::uint32_t*>(mappings_[h].data());
         }
-    }
-    ~ScriptedMemory() {
-        for (auto* half : halves_) munmap(half, 2 * page_);
     }
     ScriptedMemory(const ScriptedMemory&) = delete;
     ScriptedMemory& operator=(const ScriptedMemory&) = delete;
@@ -492,23 +474,19 @@ public:
         g_trap.nth = nth;
         g_trap.runFlag = &flag;
 
-        struct sigaction onFault = {};
-        onFault.sa_sigaction = OnFault;
-        onFault.sa_flags = SA_SIGINFO;
-        sigemptyset(&onFault.sa_mask);
-        struct sigaction onStep = onFault;
-        onStep.sa_sigaction = OnStep;
-        sigaction(SIGSEGV, &onFault, &g_oldSegv);
-        sigaction(SIGTRAP, &onStep, &g_oldTrap);
-        for (auto* half : halves_) mprotect(half + watched_, page_, PROT_NONE);
+        const test_support::AccessTrap trap(OnFault, OnStep);
+        for (auto* half : halves_) {
+            test_support::SetPageAccess(half + watched_, page_, test_support::PageAccess::kNone);
+        }
         std::atomic_signal_fence(std::memory_order_seq_cst);
 
         const unsigned long result = body(first(), second(), count_, flag);
 
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        for (auto* half : halves_) mprotect(half + watched_, page_, PROT_READ | PROT_WRITE);
-        sigaction(SIGSEGV, &g_oldSegv, nullptr);
-        sigaction(SIGTRAP, &g_oldTrap, nullptr);
+        for (auto* half : halves_) {
+            test_support::SetPageAccess(half + watched_, page_,
+                                        test_support::PageAccess::kReadWrite);
+        }
         return result;
     }
 
@@ -518,6 +496,7 @@ private:
     std::size_t page_;
     std::uint32_t watched_ = 0;
     std::uint32_t count_ = 0;
+    test_support::Pages mappings_[2] = {test_support::Pages(2), test_support::Pages(2)};
     std::uint32_t* halves_[2] = {};
 };
 
