@@ -36,16 +36,20 @@ TEST(CInterfaceReports, AreTheBytesOfMemCheck) {
 
 TEST(CInterfaceTokens, AreTheTokensOfTheClassMethods) {
     using HardwareDetect::CCpuTest;
-    unsigned long (CCpuTest::*const cpuTests[])(std::string&) = {
-        &CCpuTest::TestSSE,   &CCpuTest::TestSSE2,  &CCpuTest::TestSSE3,
-        &CCpuTest::TestSSSE3, &CCpuTest::TestSSE41, &CCpuTest::TestSSE42,
+    const struct {
+        int extension;
+        unsigned long (CCpuTest::*method)(std::string&);
+    } cases[] = {
+        {HWSELFTEST_CPU_SSE, &CCpuTest::TestSSE},     {HWSELFTEST_CPU_SSE2, &CCpuTest::TestSSE2},
+        {HWSELFTEST_CPU_SSE3, &CCpuTest::TestSSE3},   {HWSELFTEST_CPU_SSSE3, &CCpuTest::TestSSSE3},
+        {HWSELFTEST_CPU_SSE41, &CCpuTest::TestSSE41}, {HWSELFTEST_CPU_SSE42, &CCpuTest::TestSSE42},
     };
-    for (int extension = HWSELFTEST_CPU_SSE; extension <= HWSELFTEST_CPU_SSE42; ++extension) {
+    for (const auto& c : cases) {
         std::string message;
-        const unsigned long expected = (CCpuTest::GetInstance()->*cpuTests[extension])(message);
+        const unsigned long expected = (CCpuTest::GetInstance()->*c.method)(message);
         char token[HWSELFTEST_TOKEN_MAX];
-        EXPECT_EQ(hwselftest_cpu_test(extension, token, sizeof token), expected) << extension;
-        EXPECT_EQ(token, message) << extension;
+        EXPECT_EQ(hwselftest_cpu_test(c.extension, token, sizeof token), expected) << c.extension;
+        EXPECT_EQ(token, message) << c.extension;
     }
 }
 

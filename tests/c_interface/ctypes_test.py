@@ -2,9 +2,15 @@
 
 Usage: ctypes_test.py LIBRARY [HWCHECK]
 
+The README's ctypes example runs too; it loads the library by its SONAME,
+so the library's folder must be on LD_LIBRARY_PATH.
+
 With HWCHECK, the reports must be the bytes `hwcheck cpu --raw` and
 `hwcheck memory --raw` print, which are the C++ interface's reports."""
+import contextlib
 import ctypes
+import io
+import os
 import subprocess
 import sys
 import unittest
@@ -104,6 +110,20 @@ class Tests(unittest.TestCase):
         self.assertEqual(lib.hwselftest_mem_test(7, ctypes.byref(flag), token, len(token)),
                          CANCELLED)
         self.assertEqual(token.value, b"{MEMORY_MSG_CANCLE_FAILED}")
+
+
+class ReadmeExample(unittest.TestCase):
+    def test_runs(self):
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            text = f.read()
+        start = text.index("```python\n") + len("```python\n")
+        example = text[start:text.index("```", start)]
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            exec(compile(example, "README.md", "exec"), {})
+        self.assertIn('{"class":"CPUCheck","className":"CPU检查"', out.getvalue())
+        self.assertIn("0x0 {MEMORY_MSG_SUCCESS}", out.getvalue())
 
 
 if __name__ == "__main__":
