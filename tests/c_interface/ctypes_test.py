@@ -47,23 +47,22 @@ def raw_report(command):
 
 
 class Reports(unittest.TestCase):
-    def check_report(self, check, cls, gbk_name, command):
+    def check_report(self, check, cls, name, command):
         length, text = report(check)
         self.assertEqual(length, len(text))
         self.assertLess(length, REPORT_MAX)
-        self.assertTrue(text.startswith(b'{"class":"%s","className":"%s","checkResult":'
-                                        % (cls, gbk_name)), text)
+        # The display name is GBK: a host decodes the report as such.
+        self.assertTrue(text.decode("gbk").startswith(
+            '{"class":"%s","className":"%s","checkResult":' % (cls, name)), text)
         self.assertTrue(text.endswith(b"]}"), text)
-        self.assertEqual(gbk_name.decode("gbk"), "CPU检查" if cls == b"CPUCheck" else "内存检测")
         if hwcheck_path:
             self.assertEqual(text, raw_report(command))
 
     def test_cpu_report(self):
-        self.check_report(lib.hwselftest_cpu_check, b"CPUCheck", b"CPU\xbc\xec\xb2\xe9", "cpu")
+        self.check_report(lib.hwselftest_cpu_check, "CPUCheck", "CPU检查", "cpu")
 
     def test_mem_report(self):
-        self.check_report(lib.hwselftest_mem_check, b"MemCheck",
-                          b"\xc4\xda\xb4\xe6\xbc\xec\xb2\xe2", "memory")
+        self.check_report(lib.hwselftest_mem_check, "MemCheck", "内存检测", "memory")
 
     def test_cut_like_snprintf(self):
         length, text = report(lib.hwselftest_cpu_check)
