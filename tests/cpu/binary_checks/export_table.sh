@@ -50,6 +50,10 @@ fi
 cat >"$tmp/required" <<'TABLE'
 T CPUCheck
 T MemCheck
+T hwselftest_cpu_check
+T hwselftest_mem_check
+T hwselftest_cpu_test
+T hwselftest_mem_test
 - HardwareDetect::CCpuTest::CCpuTest()
 - HardwareDetect::CCpuTest::~CCpuTest()
 - HardwareDetect::CCpuTest::operator=(HardwareDetect::CCpuTest const&)
@@ -125,6 +129,7 @@ function short_string(name,    long, i) {
 }
 function in_interface(name) {
   if (name == "CPUCheck" || name == "MemCheck") return 1
+  if (name ~ /^hwselftest_(cpu|mem)_(check|test)$/) return 1
   if (index(name, "HardwareDetect::CCpuTest::") == 1) return 1
   if (index(name, "HardwareDetect::CMemFaultDetect::") == 1) return 1
   return name ~ /^(vtable|typeinfo|typeinfo name) for HardwareDetect::(CCpuTest|CMemFaultDetect)$/
