@@ -34,7 +34,8 @@ std::vector<const TestEntry*> SkippedByCpuCheck(const Report& report) {
     for (const TestEntry& test : AllTests()) {
         if (test.kind != TestKind::kCpu || &test == stop) break;
         bool reported = false;
-        for (const ReportItem& item : report.items) reported = reported || item.name == test.itemName;
+        for (const ReportItem& item : report.items)
+            reported = reported || item.name == test.itemName;
         if (!reported && !(cpu->*test.supported)()) skipped.push_back(&test);
     }
     return skipped;

@@ -187,6 +187,7 @@ TEST(HwcheckProcess, ListedTestsAllRunByName) {
         ASSERT_TRUE(r.HasMember("code") && r["code"].IsUint());
         EXPECT_EQ(r["code"].GetUint(), 0u) << Str(r, "test");
         EXPECT_TRUE(r["passed"].GetBool()) << Str(r, "test");
+        EXPECT_EQ(Str(r, "status"), "passed") << Str(r, "test");
         std::string token = Str(r, "token");
         if (kinds[args[i + 2]] == "cpu") {
             EXPECT_EQ(token.rfind("{CPU_MSG_", 0), 0u) << token;
@@ -286,6 +287,9 @@ TEST(HwcheckProcess, PrometheusTextfileReadsBack) {
     for (const auto& [series, value] : e.samples)
         if (series.rfind("hwselftest_item_passed{check=\"memory\"", 0) == 0) ++memoryItems;
     EXPECT_EQ(memoryItems, 9);
+    EXPECT_EQ(e.familySamples["hwselftest_item_supported"],
+              e.familySamples["hwselftest_item_passed"])
+        << "every test that ran is marked supported";
     EXPECT_EQ(e.samples["hwselftest_runs"], 1);
     EXPECT_EQ(e.samples["hwselftest_runs_passed"], 1);
     EXPECT_EQ(e.samples["hwselftest_cancelled"], 0);
@@ -298,6 +302,8 @@ TEST(HwcheckProcess, PrometheusTextfileReadsBack) {
     EXPECT_EQ(s.samples["hwselftest_item_passed{check=\"cpu\",item=\"ssse3\",cpu=\"any\"}"], 1);
     EXPECT_EQ(s.samples["hwselftest_item_result_code{check=\"memory\",item=\"board\",cpu=\"any\"}"],
               0);
+    EXPECT_EQ(s.samples["hwselftest_item_supported{check=\"cpu\",item=\"ssse3\",cpu=\"any\"}"], 1);
+    EXPECT_EQ(s.familySamples["hwselftest_item_supported"], 2);
     EXPECT_EQ(s.familySamples.count("hwselftest_check_passed"), 0u);
 }
 
