@@ -9,6 +9,7 @@
 
 #include "cancel.h"
 #include "cpus.h"
+#include "estimate.h"
 #include "progress.h"
 
 namespace hwcheck {
@@ -58,6 +59,10 @@ public:
             return false;
         }
         std::string where = cpu ? " on CPU " + std::to_string(*cpu) : "";
+        // Before the clock starts: the first estimate measures a little.
+        std::vector<Phase> phases = step.kind == Step::Kind::kMemCheck ? Phases(nullptr)
+                                    : step.kind == Step::Kind::kTest   ? Phases(step.test)
+                                                                       : std::vector<Phase>{};
         auto start = Clock::now();
         switch (step.kind) {
             case Step::Kind::kCpuCheck:
@@ -65,17 +70,18 @@ public:
                 Record(CPUCheck(), cpu, start);
                 break;
             case Step::Kind::kMemCheck: {
-                progress_.SetActivity("memory check");
+                progress_.SetActivity("memory check", std::move(phases));
                 SetUninterruptibleNote(
                     "hwcheck: Ctrl-C, stopping after the memory check in progress, which cannot "
                     "be interrupted (press Ctrl-C again to exit at once)");
                 std::string report = MemCheck();
                 SetUninterruptibleNote(nullptr);
+                if (progress_.enabled()) estimates_.MemCheckTook(SecondsSince(start));
                 Record(std::move(report), cpu, start);
                 break;
             }
             case Step::Kind::kTest:
-                progress_.SetActivity(std::string(step.test->name) + where);
+                progress_.SetActivity(std::string(step.test->name) + where, std::move(phases));
                 if (RunTest(*step.test, cpu, start)) {
                     progress_.SetActivity("");
                     cancelled_ = true;
@@ -145,10 +151,17 @@ private:
             result.cancelled = result.code == 0x7015 && CancelRequested();
         }
         result.seconds = SecondsSince(start);
+        if (progress_.enabled() && !result.cancelled) estimates_.TestTook(test, result.seconds);
         if (result.code != 0 && !result.cancelled && !result.unsupported) failed_ = true;
         if (result.unsupported) SayNotRun(test, cpu);
         output_.Test(result);
         return result.cancelled;
+    }
+
+    // The estimates are measured only for a progress line that shows them.
+    std::vector<Phase> Phases(const TestEntry* test) {
+        if (!progress_.enabled()) return {};
+        return test ? estimates_.ForTest(*test) : estimates_.ForMemCheck();
     }
 
     // Whatever the output format, a test asked for by name that could not
@@ -170,6 +183,7 @@ private:
     bool notPinned_ = false;
     bool broken_ = false;
     std::set<std::string_view> notRun_;
+    Estimates estimates_;
 };
 
 // One run of every step; false when Ctrl-C stopped it.

@@ -11,6 +11,7 @@
 
 #include "common/report_text.h"
 #include "cpus.h"
+#include "estimate.h"
 #include "gbk.h"
 #include "output.h"
 #include "report.h"
@@ -431,6 +432,46 @@ TEST(NotRun, CheckPrometheusMarksSkippedItemsUnsupported) {
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     EXPECT_EQ(text.find("item_passed{check=\"cpu\",item=\"sse3\""), std::string::npos) << text;
+}
+
+// --- Progress estimates of the slow memory tests ------------------------
+
+TEST(Estimates, OnlyTheRandomTestsAreSlowEnoughToNeedOne) {
+    Estimates estimates;
+    for (const char* quick : {"bit-flip", "stuck-addr", "arith", "sse4.2"})
+        EXPECT_TRUE(estimates.ForTest(*FindTest(quick)).empty()) << quick;
+    std::vector<Phase> random = estimates.ForTest(*FindTest("random"));
+    std::vector<Phase> narrow = estimates.ForTest(*FindTest("16bit-random"));
+    ASSERT_EQ(random.size(), 1u);
+    ASSERT_EQ(narrow.size(), 1u);
+    EXPECT_GT(random[0].seconds, 0);
+    // Twice the draws: both halves, one per word.
+    EXPECT_GT(narrow[0].seconds, 1.5 * random[0].seconds);
+    EXPECT_LT(narrow[0].seconds, 2.5 * random[0].seconds);
+    // A run that went to its end replaces the guess.
+    estimates.TestTook(*FindTest("random"), 7.5);
+    EXPECT_EQ(estimates.ForTest(*FindTest("random"))[0].seconds, 7.5);
+}
+
+TEST(Estimates, MemoryCheckPhasesEndInItsRandomTest) {
+    Estimates estimates;
+    std::vector<Phase> phases = estimates.ForMemCheck();
+    const char* const labels[] = {"stuck-addr (test 1 of 9)", "line-seq (test 2 of 9)",
+                                  "block-seq (test 3 of 9)", "bit0-walk (test 4 of 9)",
+                                  "random (test 5 of 9)"};
+    ASSERT_EQ(phases.size(), 5u);
+    double total = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(phases[i].label, labels[i]);
+        total += phases[i].seconds;
+    }
+    EXPECT_GT(phases[4].seconds, phases[0].seconds * 10) << "the random test dominates";
+    // After one check its time sets the pace; the shares stay.
+    estimates.MemCheckTook(2 * total);
+    std::vector<Phase> paced = estimates.ForMemCheck();
+    ASSERT_EQ(paced.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_NEAR(paced[i].seconds, 2 * phases[i].seconds, 1e-9 + phases[i].seconds * 1e-6);
 }
 
 TEST(CpuList, ParsesWhatPeopleWrite) {
