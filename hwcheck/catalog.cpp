@@ -11,28 +11,29 @@ using HardwareDetect::CCpuTest;
 using HardwareDetect::CMemFaultDetect;
 
 constexpr TestEntry Cpu(std::string_view name, std::string_view description, std::string_view item,
-                        unsigned long (CCpuTest::*test)(std::string&)) {
-    return {name, TestKind::kCpu, description, item, test, nullptr};
+                        unsigned long (CCpuTest::*test)(std::string&), std::string_view extension,
+                        bool (CCpuTest::*supported)()) {
+    return {name, TestKind::kCpu, description, item, test, nullptr, extension, supported};
 }
 
 constexpr TestEntry Mem(std::string_view name, std::string_view description, std::string_view item,
                         unsigned long (CMemFaultDetect::*test)(std::string&, int&)) {
-    return {name, TestKind::kMemory, description, item, nullptr, test};
+    return {name, TestKind::kMemory, description, item, nullptr, test, {}, nullptr};
 }
 
 constexpr TestEntry kTests[] = {
     Cpu("sse", "SSE loads, sets and stores of single-precision vectors", "{CHECKITEM_CPU_SSE}",
-        &CCpuTest::TestSSE),
+        &CCpuTest::TestSSE, "SSE", &CCpuTest::IsSupportSSE),
     Cpu("sse2", "SSE2 double-precision vector arithmetic", "{CHECKITEM_CPU_SSE2}",
-        &CCpuTest::TestSSE2),
+        &CCpuTest::TestSSE2, "SSE2", &CCpuTest::IsSupportSSE2),
     Cpu("sse3", "SSE3 alternating add and subtract (ADDSUBPD)", "{CHECKITEM_CPU_SSE3}",
-        &CCpuTest::TestSSE3),
+        &CCpuTest::TestSSE3, "SSE3", &CCpuTest::IsSupportSSE3),
     Cpu("ssse3", "SSSE3 absolute values, horizontal arithmetic, multiply-add",
-        "{CHECKITEM_CPU_SSSE3}", &CCpuTest::TestSSSE3),
+        "{CHECKITEM_CPU_SSSE3}", &CCpuTest::TestSSSE3, "SSSE3", &CCpuTest::IsSupportSSSE3),
     Cpu("sse4.1", "SSE4.1 blend, dot product, extract, insert, compare, min/max",
-        "{CHECKITEM_CPU_SSE4_1}", &CCpuTest::TestSSE41),
+        "{CHECKITEM_CPU_SSE4_1}", &CCpuTest::TestSSE41, "SSE4.1", &CCpuTest::IsSupportSSE41),
     Cpu("sse4.2", "SSE4.2 string compare, POPCNT and CRC-32C", "{CHECKITEM_CPU_SSE4_2}",
-        &CCpuTest::TestSSE42),
+        &CCpuTest::TestSSE42, "SSE4.2", &CCpuTest::IsSupportSSE42),
 
     Mem("stuck-addr", "every word reads back a constant written to it",
         "{CHECKITEM_MEM_STRUCKADDR}", &CMemFaultDetect::CheckStuckAddr),

@@ -21,6 +21,10 @@ struct TestEntry {
     std::string_view itemName;     // the check item it appears as; empty if none
     unsigned long (HardwareDetect::CCpuTest::*cpuTest)(std::string&);
     unsigned long (HardwareDetect::CMemFaultDetect::*memTest)(std::string&, int&);
+    // CPU tests: the extension as people write it ("SSE4.1") and the probe
+    // that says whether this processor reports it.
+    std::string_view extension;
+    bool (HardwareDetect::CCpuTest::*supported)();
 };
 
 // The six CPU tests in check order, then the fourteen memory tests in

@@ -117,7 +117,8 @@ int Main(int argc, char** argv) {
     app.footer(
         "With no subcommand, runs the CPU check and the memory check.\n"
         "Exit status: 0 all passed, 1 a check or test failed, 2 usage or environment error,\n"
-        "130 cancelled with Ctrl-C (a second Ctrl-C exits at once).");
+        "130 cancelled with Ctrl-C (a second Ctrl-C exits at once). A test of an extension the\n"
+        "processor does not report did not run (n/a, \"unsupported\") and is no failure.");
     app.set_version_flag("--version", std::string("hwcheck ") + HWCHECK_VERSION);
 
     bool json = false;

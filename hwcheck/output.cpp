@@ -45,6 +45,22 @@ std::string Sentence(std::optional<std::string_view> sentence, const std::string
     return key + " (this hwcheck has no description for it)";
 }
 
+// The reason a test did not run, in the words of hwcheck rather than of a
+// token: the SSSE3 token names a failure as well as a missing extension.
+std::string NotRunSentence(const TestEntry& test) {
+    return "Not run: the processor does not report " + std::string(test.extension) + ".";
+}
+
+std::string SkippedSentence(const TestEntry& test) {
+    return "Not run: the processor does not report " + std::string(test.extension) +
+           ", so the CPU check skipped it.";
+}
+
+std::size_t CheckOrder(const TestEntry* test) {
+    std::span<const TestEntry> all = AllTests();
+    return test ? static_cast<std::size_t>(test - all.data()) : all.size();
+}
+
 std::string Printf(const char* format, auto... args) {
     char buffer[512];
     int n = std::snprintf(buffer, sizeof buffer, format, args...);
@@ -56,6 +72,16 @@ class StreamOutput : public Output {
 public:
     StreamOutput(const OutputOptions& options, std::FILE* out, Progress* progress)
         : options_(options), out_(out), progress_(progress) {}
+
+    // A note on standard error, which the progress line shares.
+    void Note(const std::string& text) {
+        if (progress_) {
+            Progress::Pause pause(*progress_);
+            std::fputs(text.c_str(), stderr);
+        } else {
+            std::fputs(text.c_str(), stderr);
+        }
+    }
 
     void Write(const std::string& text) {
         if (progress_) {
@@ -94,12 +120,23 @@ public:
         std::size_t items = r.items.size();
         Emit(title + ": " + verdict +
              Printf("  (%zu %s, %.2f s)\n", items, items == 1 ? "test" : "tests", result.seconds));
-        if (items == 0) Emit("  (no test ran: the processor reports none of the extensions)\n");
+        if (items == 0 && result.unsupported.empty())
+            Emit("  (no test ran: the processor reports none of the extensions)\n");
+        // The skipped extensions stand where the check would have had them.
+        auto skipped = result.unsupported.begin();
+        auto skipUpTo = [&](std::size_t order) {
+            for (; skipped != result.unsupported.end() && CheckOrder(*skipped) < order; ++skipped)
+                Emit(Line(kUnsupported, "-", std::string((*skipped)->name),
+                          SkippedSentence(**skipped)));
+        };
         for (std::size_t i = 0; i < items; ++i) {
             const ReportItem& item = r.items[i];
-            Emit(Line(item.passed ? kPass : kFail, ItemCode(r, i), ItemLabel(item.name),
+            const TestEntry* test = FindTestByItem(item.name);
+            if (test) skipUpTo(CheckOrder(test));
+            Emit(Line(item.passed ? kPass : kFail, CodeText(ItemCode(r, i)), ItemLabel(item.name),
                       Sentence(ItemSentence(item.name), item.name)));
         }
+        skipUpTo(AllTests().size());
     }
 
     void Test(const TestResult& result) override {
@@ -108,10 +145,15 @@ public:
             Emit(result.cpu ? "On CPU " + std::to_string(*result.cpu) + ":\n"
                             : std::string("Memory tests:\n"));
         }
+        if (result.unsupported) {
+            Emit(Line(kUnsupported, CodeText(result.code), std::string(result.test->name),
+                      NotRunSentence(*result.test)));
+            return;
+        }
         Emit(Line(result.cancelled   ? kCancelled
                   : result.code == 0 ? kPass
                                      : kFail,
-                  result.code, std::string(result.test->name),
+                  CodeText(result.code), std::string(result.test->name),
                   Sentence(TokenSentence(result.token), result.token)));
     }
 
@@ -151,21 +193,21 @@ public:
     }
 
 private:
-    enum Colour { kGreen = 32, kRed = 31, kYellow = 33 };
-    enum Status { kPass, kFail, kCancelled };
+    enum Colour { kGreen = 32, kRed = 31, kYellow = 33, kCyan = 36 };
+    enum Status { kPass, kFail, kCancelled, kUnsupported };
 
     std::string Paint(const std::string& text, Colour colour) const {
         if (!options_.colour) return text;
         return "\033[" + std::to_string(colour) + "m" + text + "\033[0m";
     }
 
-    std::string Line(Status status, unsigned long code, const std::string& label,
+    std::string Line(Status status, const std::string& code, const std::string& label,
                      const std::string& sentence) const {
-        static const char* const kWords[] = {"pass", "FAIL", "cancelled"};
-        static const Colour kColours[] = {kGreen, kRed, kYellow};
+        static const char* const kWords[] = {"pass", "FAIL", "cancelled", "n/a"};
+        static const Colour kColours[] = {kGreen, kRed, kYellow, kCyan};
         std::string word = kWords[status];
         return "  " + Paint(word, kColours[status]) + std::string(10 - word.size(), ' ') +
-               Printf("%-15s %-13s ", CodeText(code).c_str(), label.c_str()) + sentence + "\n";
+               Printf("%-15s %-13s ", code.c_str(), label.c_str()) + sentence + "\n";
     }
 
     void Emit(const std::string& text) {
@@ -213,6 +255,16 @@ public:
             w.EndObject();
         }
         w.EndArray();
+        // Extensions the check skipped as missing, under the item names
+        // they would have had; only when there are any.
+        if (!result.unsupported.empty()) {
+            w.Key("unsupported");
+            w.StartArray();
+            for (const TestEntry* test : result.unsupported)
+                w.String(test->itemName.data(),
+                         static_cast<rapidjson::SizeType>(test->itemName.size()));
+            w.EndArray();
+        }
     }
 
     void Test(const TestResult& result) override {
@@ -226,7 +278,9 @@ public:
         w.Key("token");
         w.String(result.token.c_str(), static_cast<rapidjson::SizeType>(result.token.size()));
         w.Key("passed");
-        w.Bool(result.code == 0);
+        w.Bool(result.code == 0 && !result.unsupported);
+        w.Key("status");
+        w.String(StatusName(result));
     }
 
     void NotPinned(int cpu, const std::string& reason) override {
@@ -288,7 +342,16 @@ class RawOutput final : public StreamOutput {
 public:
     using StreamOutput::StreamOutput;
     void BeginRun(unsigned long) override {}
-    void Check(const CheckResult& result) override { Write(result.report.raw + "\n"); }
+    void Check(const CheckResult& result) override {
+        Write(result.report.raw + "\n");
+        // The bytes cannot carry it, so the skipped extensions go to
+        // standard error, each once.
+        for (const TestEntry* test : result.unsupported)
+            if (said_.insert(test).second)
+                Note("hwcheck: the processor does not report " + std::string(test->extension) +
+                     ", so the CPU check skipped " + std::string(test->name) +
+                     " and its report has no item for it\n");
+    }
     // The command line admits --raw for whole checks without --per-cpu only.
     void Test(const TestResult&) override {}
     void NotPinned(int, const std::string&) override {}
@@ -299,6 +362,9 @@ public:
             std::fprintf(stderr, "hwcheck: %lu of %lu runs passed in %.1f s\n", summary.passed,
                          summary.runs, summary.seconds);
     }
+
+private:
+    std::set<const TestEntry*> said_;
 };
 
 // The textfile-collector format of node_exporter: one file, each metric
@@ -320,7 +386,13 @@ public:
                                  Escape(ItemLabel(r.items[i].name)) + "\"," + cpu;
             current_.push_back({kItemPassed, labels, r.items[i].passed ? 1.0 : 0.0});
             current_.push_back({kItemCode, labels, static_cast<double>(ItemCode(r, i))});
+            current_.push_back({kItemSupported, labels, 1.0});
         }
+        for (const TestEntry* test : result.unsupported)
+            current_.push_back({kItemSupported,
+                                "check=\"" + Escape(CheckKey(r)) + "\",item=\"" +
+                                    Escape(std::string(test->name)) + "\"," + cpu,
+                                0.0});
         if (result.cpu) pinned_.insert(*result.cpu);
     }
 
@@ -328,8 +400,12 @@ public:
         std::string labels =
             std::string("check=\"") + (result.test->kind == TestKind::kCpu ? "cpu" : "memory") +
             "\",item=\"" + Escape(std::string(result.test->name)) + "\"," + CpuLabel(result.cpu);
-        current_.push_back({kItemPassed, labels, result.code == 0 ? 1.0 : 0.0});
-        current_.push_back({kItemCode, labels, static_cast<double>(result.code)});
+        // A test that did not run has neither a verdict nor a result code.
+        if (!result.unsupported) {
+            current_.push_back({kItemPassed, labels, result.code == 0 ? 1.0 : 0.0});
+            current_.push_back({kItemCode, labels, static_cast<double>(result.code)});
+        }
+        current_.push_back({kItemSupported, labels, result.unsupported ? 0.0 : 1.0});
         if (result.cpu) pinned_.insert(*result.cpu);
     }
 
@@ -380,6 +456,7 @@ private:
         kCheckCode,
         kItemPassed,
         kItemCode,
+        kItemSupported,
         kCpuPinned,
         kRuns,
         kRunsPassed,
@@ -397,8 +474,13 @@ private:
          "1 if the check passed, 0 if a test of it failed."},
         {kCheckCode, "hwselftest_check_error_code",
          "Result code of the check: 0, or the code of the test that failed."},
-        {kItemPassed, "hwselftest_item_passed", "1 if the test passed, 0 if it failed."},
-        {kItemCode, "hwselftest_item_result_code", "Result code of the test, 0 when it passed."},
+        {kItemPassed, "hwselftest_item_passed",
+         "1 if the test passed, 0 if it failed; absent for a test that did not run."},
+        {kItemCode, "hwselftest_item_result_code",
+         "Result code of the test, 0 when it passed; absent for a test that did not run."},
+        {kItemSupported, "hwselftest_item_supported",
+         "1 if the processor reports what the test needs, 0 if it lacks the CPU extension and "
+         "the test did not run."},
         {kCpuPinned, "hwselftest_cpu_pinned",
          "1 if the CPU tests ran bound to this CPU, 0 if it could not be chosen."},
         {kRuns, "hwselftest_runs", "Runs of the selected checks that completed."},
@@ -441,6 +523,12 @@ private:
 };
 
 }  // namespace
+
+const char* StatusName(const TestResult& result) {
+    if (result.unsupported) return "unsupported";
+    if (result.cancelled) return "cancelled";
+    return result.code == 0 ? "passed" : "failed";
+}
 
 std::string CodeText(unsigned long code) {
     return Printf("0x%04lX (%lu)", code, code);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "catalog.h"
 #include "gbk.h"
@@ -25,6 +26,9 @@ struct CheckResult {
     Report report;
     std::optional<int> cpu;  // set when the check ran bound to one CPU
     double seconds = 0;
+    // The CPU check's steps that found their extension missing and so ran
+    // nothing and left no item, in check order (the report cannot say).
+    std::vector<const TestEntry*> unsupported = {};
 };
 
 struct TestResult {
@@ -32,9 +36,13 @@ struct TestResult {
     std::optional<int> cpu;
     unsigned long code = 0;
     std::string token;
-    bool cancelled = false;  // ended by Ctrl-C rather than by the memory
+    bool cancelled = false;    // ended by Ctrl-C rather than by the memory
+    bool unsupported = false;  // the processor lacks the test's extension: nothing ran
     double seconds = 0;
 };
+
+// "passed", "failed", "unsupported" or "cancelled".
+const char* StatusName(const TestResult& result);
 
 struct Summary {
     unsigned long runs = 0;  // runs that completed, passed or failed

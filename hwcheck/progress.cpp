@@ -30,10 +30,11 @@ void Progress::SetRun(unsigned long run, unsigned long total) {
     DrawLocked();
 }
 
-void Progress::SetActivity(const std::string& activity) {
+void Progress::SetActivity(const std::string& activity, std::vector<Phase> phases) {
     if (!enabled_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     activity_ = activity;
+    phases_ = std::move(phases);
     activityStart_ = std::chrono::steady_clock::now();
     if (activity_.empty())
         ClearLocked();
@@ -68,19 +69,29 @@ void Progress::DrawLocked() {
     if (paused_ || stop_ || activity_.empty()) return;
     using Seconds = std::chrono::duration<double>;
     auto now = std::chrono::steady_clock::now();
+    double elapsed = Seconds(now - activityStart_).count();
+    std::string what = activity_;
+    if (!phases_.empty()) {
+        double total = 0;
+        for (const Phase& phase : phases_) total += phase.seconds;
+        std::size_t i = 0;
+        for (double end = phases_[0].seconds; i + 1 < phases_.size() && elapsed >= end;)
+            end += phases_[++i].seconds;
+        if (!phases_[i].label.empty()) what += ": " + phases_[i].label;
+        // An estimate: never 100 % before the end.
+        int percent = total > 0 ? std::min(99, static_cast<int>(100 * elapsed / total)) : 0;
+        what += ", about " + std::to_string(percent) + "%";
+    }
     char line[256];
     int n;
     if (run_ == 0)
-        n = std::snprintf(line, sizeof line, "\r\033[K%s  %.1f s", activity_.c_str(),
-                          Seconds(now - activityStart_).count());
+        n = std::snprintf(line, sizeof line, "\r\033[K%s  %.1f s", what.c_str(), elapsed);
     else if (total_ == 0)
         n = std::snprintf(line, sizeof line, "\r\033[Krun %lu, %.0f s  %s  %.1f s", run_,
-                          Seconds(now - start_).count(), activity_.c_str(),
-                          Seconds(now - activityStart_).count());
+                          Seconds(now - start_).count(), what.c_str(), elapsed);
     else
         n = std::snprintf(line, sizeof line, "\r\033[Krun %lu of %lu, %.0f s  %s  %.1f s", run_,
-                          total_, Seconds(now - start_).count(), activity_.c_str(),
-                          Seconds(now - activityStart_).count());
+                          total_, Seconds(now - start_).count(), what.c_str(), elapsed);
     if (n <= 0) return;
     ssize_t ignored = write(STDERR_FILENO, line, std::min<std::size_t>(n, sizeof line - 1));
     (void)ignored;

@@ -1,5 +1,6 @@
 // The progress line on a terminal's standard error: what runs, for how
-// long, and which run of a soak it is. Redrawn by a ticker thread a few
+// long, which run of a soak it is and, for the slow memory tests, about how
+// far they are (an estimate from the time they should take). Redrawn by a ticker thread a few
 // times a second, so that a test that takes long still shows time passing.
 // Disabled entirely when standard error is not a terminal.
 #ifndef HWCHECK_PROGRESS_H
@@ -10,6 +11,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "estimate.h"
 
 namespace hwcheck {
 
@@ -24,8 +28,10 @@ public:
 
     // "run 3 of 10" or "run 3" (total 0: no fixed count).
     void SetRun(unsigned long run, unsigned long total);
-    // What is running now; empty hides the line.
-    void SetActivity(const std::string& activity);
+    // What is running now; empty hides the line. With phases, the line
+    // also names the phase the time spent so far falls in and the share of
+    // the expected time that has passed; the last phase lasts to the end.
+    void SetActivity(const std::string& activity, std::vector<Phase> phases = {});
 
     // Clears the line for the duration of a write to a terminal standard
     // output, which shares the screen with it.
@@ -55,6 +61,7 @@ private:
     unsigned long run_ = 0;
     unsigned long total_ = 0;
     std::string activity_;
+    std::vector<Phase> phases_;
     std::chrono::steady_clock::time_point activityStart_;
     std::thread ticker_;
 };

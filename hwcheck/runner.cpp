@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "cancel.h"
 #include "cpus.h"
+#include "estimate.h"
 #include "progress.h"
 
 namespace hwcheck {
@@ -16,6 +19,27 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The CPU check's steps that found their extension missing. The check
+// probes each extension in turn and stops after a failing test, so only
+// the steps up to the failing one (its last item) were reached. The probes
+// run again here, on the thread (and CPU) that ran the check.
+std::vector<const TestEntry*> SkippedByCpuCheck(const Report& report) {
+    std::vector<const TestEntry*> skipped;
+    if (report.checkClass != "CPUCheck") return skipped;
+    const TestEntry* stop = nullptr;
+    if (!report.checkResult && !report.items.empty())
+        stop = FindTestByItem(report.items.back().name);
+    HardwareDetect::CCpuTest* cpu = HardwareDetect::CCpuTest::GetInstance();
+    for (const TestEntry& test : AllTests()) {
+        if (test.kind != TestKind::kCpu || &test == stop) break;
+        bool reported = false;
+        for (const ReportItem& item : report.items)
+            reported = reported || item.name == test.itemName;
+        if (!reported && !(cpu->*test.supported)()) skipped.push_back(&test);
+    }
+    return skipped;
 }
 
 bool IsCpuStep(const Step& step) {
@@ -35,6 +59,10 @@ public:
             return false;
         }
         std::string where = cpu ? " on CPU " + std::to_string(*cpu) : "";
+        // Before the clock starts: the first estimate measures a little.
+        std::vector<Phase> phases = step.kind == Step::Kind::kMemCheck ? Phases(nullptr)
+                                    : step.kind == Step::Kind::kTest   ? Phases(step.test)
+                                                                       : std::vector<Phase>{};
         auto start = Clock::now();
         switch (step.kind) {
             case Step::Kind::kCpuCheck:
@@ -42,17 +70,18 @@ public:
                 Record(CPUCheck(), cpu, start);
                 break;
             case Step::Kind::kMemCheck: {
-                progress_.SetActivity("memory check");
+                progress_.SetActivity("memory check", std::move(phases));
                 SetUninterruptibleNote(
                     "hwcheck: Ctrl-C, stopping after the memory check in progress, which cannot "
                     "be interrupted (press Ctrl-C again to exit at once)");
                 std::string report = MemCheck();
                 SetUninterruptibleNote(nullptr);
+                if (progress_.enabled()) estimates_.MemCheckTook(SecondsSince(start));
                 Record(std::move(report), cpu, start);
                 break;
             }
             case Step::Kind::kTest:
-                progress_.SetActivity(std::string(step.test->name) + where);
+                progress_.SetActivity(std::string(step.test->name) + where, std::move(phases));
                 if (RunTest(*step.test, cpu, start)) {
                     progress_.SetActivity("");
                     cancelled_ = true;
@@ -94,7 +123,9 @@ private:
             return;
         }
         failed_ = failed_ || !report->checkResult;
-        output_.Check({std::move(*report), cpu, SecondsSince(start)});
+        double seconds = SecondsSince(start);
+        std::vector<const TestEntry*> skipped = SkippedByCpuCheck(*report);
+        output_.Check({std::move(*report), cpu, seconds, std::move(skipped)});
     }
 
     // Runs one test and reports it; true when Ctrl-C cancelled it.
@@ -103,7 +134,11 @@ private:
         result.test = &test;
         result.cpu = cpu;
         if (test.kind == TestKind::kCpu) {
-            result.code = (HardwareDetect::CCpuTest::GetInstance()->*test.cpuTest)(result.token);
+            // The probe, not the token, tells a missing extension: a failing
+            // SSSE3 sub-test leaves the same "not supported" token.
+            HardwareDetect::CCpuTest* cpuTest = HardwareDetect::CCpuTest::GetInstance();
+            result.unsupported = !(cpuTest->*test.supported)();
+            result.code = (cpuTest->*test.cpuTest)(result.token);
         } else {
             int runFlag = 1;
             {
@@ -116,9 +151,29 @@ private:
             result.cancelled = result.code == 0x7015 && CancelRequested();
         }
         result.seconds = SecondsSince(start);
-        if (result.code != 0 && !result.cancelled) failed_ = true;
+        if (progress_.enabled() && !result.cancelled) estimates_.TestTook(test, result.seconds);
+        if (result.code != 0 && !result.cancelled && !result.unsupported) failed_ = true;
+        if (result.unsupported) SayNotRun(test, cpu);
         output_.Test(result);
         return result.cancelled;
+    }
+
+    // The estimates are measured only for a progress line that shows them.
+    std::vector<Phase> Phases(const TestEntry* test) {
+        if (!progress_.enabled()) return {};
+        return test ? estimates_.ForTest(*test) : estimates_.ForMemCheck();
+    }
+
+    // Whatever the output format, a test asked for by name that could not
+    // run is said on standard error, once.
+    void SayNotRun(const TestEntry& test, std::optional<int> cpu) {
+        if (!notRun_.insert(test.name).second) return;
+        std::string where = cpu ? " CPU " + std::to_string(*cpu) : std::string(" this processor");
+        std::string text = "hwcheck: " + std::string(test.name) + " did not run:" + where +
+                           " does not report " + std::string(test.extension) +
+                           "; it counts as unsupported, not as failed\n";
+        Progress::Pause pause(progress_);
+        std::fputs(text.c_str(), stderr);
     }
 
     Output& output_;
@@ -127,6 +182,8 @@ private:
     bool cancelled_ = false;
     bool notPinned_ = false;
     bool broken_ = false;
+    std::set<std::string_view> notRun_;
+    Estimates estimates_;
 };
 
 // One run of every step; false when Ctrl-C stopped it.

@@ -42,7 +42,9 @@ enum ExitStatus { kExitPassed = 0, kExitFailed = 1, kExitUsage = 2, kExitCancell
 class Progress;
 
 // Runs the plan and returns the exit status: 130 if cancelled, else 1 if
-// anything failed, else 2 if a chosen CPU could not be used, else 0.
+// anything failed, else 2 if a chosen CPU could not be used, else 0. A test
+// of an extension the processor does not report did not run and is no
+// failure.
 int RunPlan(const Plan& plan, Output& output, Progress& progress);
 
 }  // namespace hwcheck

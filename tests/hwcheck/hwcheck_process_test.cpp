@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <set>
@@ -187,6 +188,7 @@ TEST(HwcheckProcess, ListedTestsAllRunByName) {
         ASSERT_TRUE(r.HasMember("code") && r["code"].IsUint());
         EXPECT_EQ(r["code"].GetUint(), 0u) << Str(r, "test");
         EXPECT_TRUE(r["passed"].GetBool()) << Str(r, "test");
+        EXPECT_EQ(Str(r, "status"), "passed") << Str(r, "test");
         std::string token = Str(r, "token");
         if (kinds[args[i + 2]] == "cpu") {
             EXPECT_EQ(token.rfind("{CPU_MSG_", 0), 0u) << token;
@@ -286,6 +288,9 @@ TEST(HwcheckProcess, PrometheusTextfileReadsBack) {
     for (const auto& [series, value] : e.samples)
         if (series.rfind("hwselftest_item_passed{check=\"memory\"", 0) == 0) ++memoryItems;
     EXPECT_EQ(memoryItems, 9);
+    EXPECT_EQ(e.familySamples["hwselftest_item_supported"],
+              e.familySamples["hwselftest_item_passed"])
+        << "every test that ran is marked supported";
     EXPECT_EQ(e.samples["hwselftest_runs"], 1);
     EXPECT_EQ(e.samples["hwselftest_runs_passed"], 1);
     EXPECT_EQ(e.samples["hwselftest_cancelled"], 0);
@@ -298,6 +303,8 @@ TEST(HwcheckProcess, PrometheusTextfileReadsBack) {
     EXPECT_EQ(s.samples["hwselftest_item_passed{check=\"cpu\",item=\"ssse3\",cpu=\"any\"}"], 1);
     EXPECT_EQ(s.samples["hwselftest_item_result_code{check=\"memory\",item=\"board\",cpu=\"any\"}"],
               0);
+    EXPECT_EQ(s.samples["hwselftest_item_supported{check=\"cpu\",item=\"ssse3\",cpu=\"any\"}"], 1);
+    EXPECT_EQ(s.familySamples["hwselftest_item_supported"], 2);
     EXPECT_EQ(s.familySamples.count("hwselftest_check_passed"), 0u);
 }
 
@@ -483,6 +490,18 @@ TEST(HwcheckProcess, ColourOnlyOnATerminalWithoutNoColor) {
     }
 }
 
+// "about 45%" after the text, as the progress line estimates it.
+bool HasPercent(const std::string& err, const std::string& before) {
+    for (std::size_t at = err.find(before); at != std::string::npos;
+         at = err.find(before, at + 1)) {
+        std::size_t digits = at + before.size();
+        std::size_t end = digits;
+        while (end < err.size() && std::isdigit(static_cast<unsigned char>(err[end]))) ++end;
+        if (end > digits && end < err.size() && err[end] == '%') return true;
+    }
+    return false;
+}
+
 TEST(HwcheckProcess, ProgressOnlyOnATerminal) {
     for (bool terminal : {true, false}) {
         ChildOptions options = Hwcheck({"run", "random", "--json"});
@@ -493,11 +512,25 @@ TEST(HwcheckProcess, ProgressOnlyOnATerminal) {
         if (terminal) {
             EXPECT_NE(run.err.find("random"), std::string::npos) << run.err;
             EXPECT_NE(run.err.find(" s"), std::string::npos) << "no elapsed time: " << run.err;
+            EXPECT_TRUE(HasPercent(run.err, "random, about ")) << "how far: " << run.err;
         } else {
             EXPECT_EQ(run.err, "");
         }
         EXPECT_EQ(JsonLines(run.out).size(), 1u) << "progress mixed into the results";
     }
+}
+
+TEST(HwcheckProcess, ProgressNamesTheTestTheMemoryCheckIsIn) {
+    // The check is one call; its random test, the fifth, takes nearly all
+    // of its time, and every redraw after the first falls in it.
+    ChildOptions options = Hwcheck({"memory", "--json"});
+    options.stderrTerminal = true;
+    options.setEnv = {"TERM=xterm"};
+    Outcome run = RunHwcheck(options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(HasPercent(run.err, "memory check: random (test 5 of 9), about ")) << run.err;
+    EXPECT_EQ(run.err.find("(test 6 of 9)"), std::string::npos)
+        << "past the random test: " << run.err;
 }
 
 bool HasLine(const std::string& text) {
