@@ -8,7 +8,8 @@
 // through the DLL's frames into the catch below. (With libgcc linked
 // statically into each module the process ends there instead.) Everything
 // else in the process, the unwinder and the thread library among it, keeps
-// its heap.
+// its heap. Under the same refusal the C interface returns its
+// out-of-memory values instead of letting the exception through.
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "hwselftest.h"
+#include "hwselftest_c.h"
 
 namespace {
 
@@ -89,16 +91,28 @@ int main() {
     } catch (const std::bad_alloc&) {
         caught = true;
     }
+    const int refusedInTest = g_refused;
+    char report[HWSELFTEST_REPORT_MAX];
+    char cToken[HWSELFTEST_TOKEN_MAX];
+    const long checkResult = hwselftest_cpu_check(report, sizeof report);
+    const unsigned long testResult = hwselftest_cpu_test(HWSELFTEST_CPU_SSE, cToken, sizeof cToken);
     g_refuse = false;
-    if (!caught || g_refused == 0) {
+    if (!caught || refusedInTest == 0) {
         std::printf("FAIL: TestSSE returned (token \"%s\", %d allocations refused)\n",
-                    token.c_str(), g_refused);
+                    token.c_str(), refusedInTest);
+        return 1;
+    }
+    if (checkResult != HWSELFTEST_CHECK_OUT_OF_MEMORY ||
+        testResult != HWSELFTEST_TEST_OUT_OF_MEMORY) {
+        std::printf("FAIL: without memory hwselftest_cpu_check gave %ld, hwselftest_cpu_test 0x%lX\n",
+                    checkResult, testResult);
         return 1;
     }
 
     // With malloc back, the same call works.
     const unsigned long code = HardwareDetect::CCpuTest::GetInstance()->TestSSE(token);
-    std::printf("std::bad_alloc thrown inside the DLL caught by the host; then TestSSE: %lu %s\n",
-                code, token.c_str());
+    std::printf("std::bad_alloc thrown inside the DLL caught by the host; the C interface "
+                "gave %ld and 0x%lX; then TestSSE: %lu %s\n",
+                checkResult, testResult, code, token.c_str());
     return code == 0 && token == "{CPU_MSG_SUCCESS}" ? 0 : 1;
 }
