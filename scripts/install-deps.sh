@@ -11,6 +11,7 @@ packages=(
   libbenchmark-dev                     # benchmarks
   libcli11-dev                         # hwcheck's command line
   qemu-user                            # tests on emulated older processors
+  python3                              # the checks of the compiled CPU tests (tests/cpu/binary_checks)
 )
 
 missing=()
