@@ -3,11 +3,21 @@
 #define HWSELFTEST_CPU_SIMD_H
 
 // A function compiled for the named extensions alone, reached only after the
-// caller's CPUID check. It stays out of line so its instructions never merge
-// into baseline code, and it realigns its stack on entry: its aligned vector
-// stores need 16 bytes, which the Linux i386 ABI promises but 32-bit hosts
-// built by other compilers often keep only to 4.
+// caller's CPUID check. Every vector function has one shape: it loads its
+// operands from the pointers it is given, executes the instructions under
+// test and stores their raw results through pointers; the caller, baseline
+// code, works out what the results must be and compares. So no expected value
+// is ever computed by an instruction of the extension under test, nor by one
+// of another extension.
+//
+// noipa makes the function opaque in both directions: it is never inlined or
+// cloned, the compiler assumes nothing about the operands it receives (so it
+// cannot fold the instructions under test at compile time) nor about what it
+// stores. It also realigns its stack on entry: its aligned vector locals need
+// 16 bytes, which the Linux i386 ABI promises but 32-bit hosts built by other
+// compilers often keep only to 4. For the same reason it reaches the caller's
+// memory by unaligned loads and stores only.
 #define HWSELFTEST_SIMD(...) \
-    __attribute__((target(__VA_ARGS__), noinline, force_align_arg_pointer))
+    __attribute__((target(__VA_ARGS__), noipa, force_align_arg_pointer))
 
 #endif  // HWSELFTEST_CPU_SIMD_H

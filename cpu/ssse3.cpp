@@ -3,15 +3,15 @@
 // and add.
 //
 // As in every extension file, the vector code lives in simd:: functions that
-// are compiled for SSSE3 alone and run only after the CPUID check; the member
-// sub-tests are baseline code that maps a simd verdict to a result code.
-// Where an expected value is not a stored constant, the simd function works
-// it out with scalar integer arithmetic from the same input arrays that the
-// vectors are loaded from. The empty asm statements keep GCC from folding the
-// instructions under test away at compile time.
+// are compiled for SSSE3 alone (cpu/simd.h), run only after the CPUID check,
+// and do nothing but load, execute and store. The member sub-tests are
+// baseline code: where an expected value is not a stored constant they work
+// it out with scalar integer arithmetic from the same inputs, and they do
+// every comparison.
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
+#include <cstring>
 #include <string>
 
 #include "cpu/cpu_messages.h"
@@ -25,114 +25,67 @@ constexpr unsigned long kSsse3AbsoluteValueFailed = 0x300C;
 constexpr unsigned long kSsse3ArithmeticFailed = 0x300D;
 constexpr unsigned long kSsse3DotProductFailed = 0x300E;
 
+// The operands of the horizontal arithmetic, as 16-bit lanes.
+constexpr unsigned short kA[8] = {0xA312, 0x0105, 0x3DA9, 0x8001, 0x7FFF, 0x1111, 0xDE63, 0xE244};
+constexpr unsigned short kB[8] = {0x4000, 0xAEF6, 0x209D, 0x8001, 0x0000, 0x2222, 0x1027, 0x7AEF};
+
+// The absolute-value vector in its three states, one per lane width.
+struct AbsoluteValueVectors {
+    unsigned char bytes[16], words[16], dwords[16];
+};
+
+struct HorizontalResults {
+    unsigned short h[8], s[8];  // PHADDW, PHSUBW
+    unsigned int hd[4], sd[4];  // PHADDD, PHSUBD
+    unsigned short m[8];        // PMULHRSW
+};
+
 namespace simd {
 
-// One vector, rewritten in lanes 0 and 1 for each width in turn. Its other
-// lanes start as 0x80 bytes and are never compared.
-HWSELFTEST_SIMD("ssse3") bool AbsoluteValuesMatch() {
-    __m128i v = _mm_set1_epi8(static_cast<char>(0x80));
-
-    v = _mm_insert_epi16(v, 0x817F, 0);  // bytes 127, -127
-    asm volatile("" : "+x"(v));
-    unsigned char bytes[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_abs_epi8(v));
-    if (bytes[0] != 0x7F || bytes[1] != bytes[0]) return false;
-
-    v = _mm_insert_epi16(v, 0x7FFF, 0);  // 32767
-    v = _mm_insert_epi16(v, 0x8001, 1);  // -32767
-    asm volatile("" : "+x"(v));
-    unsigned short words[8];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(words), _mm_abs_epi16(v));
-    if (words[0] != 0x7FFF || words[1] != 0x7FFF) return false;
-
-    v = _mm_insert_epi16(v, 0xFFFF, 0);  // 0x7FFFFFFF
-    v = _mm_insert_epi16(v, 0x7FFF, 1);
-    v = _mm_insert_epi16(v, 0x0001, 2);  // 0x80000001, -2147483647
-    v = _mm_insert_epi16(v, 0x8000, 3);
-    asm volatile("" : "+x"(v));
-    unsigned int dwords[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dwords), _mm_abs_epi32(v));
-    if (dwords[0] != 0x7FFFFFFFu || dwords[1] != dwords[0]) return false;
-    return true;
+// PABSB, PABSW and PABSD, each on the vector in the state for its width.
+HWSELFTEST_SIMD("ssse3") void AbsoluteValues(const AbsoluteValueVectors* in,
+                                             AbsoluteValueVectors* out) {
+    const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in->bytes));
+    const __m128i v16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in->words));
+    const __m128i v32 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in->dwords));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->bytes), _mm_abs_epi8(v8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->words), _mm_abs_epi16(v16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->dwords), _mm_abs_epi32(v32));
 }
 
-// PHADDW, PHSUBW, PHADDD, PHSUBD and PMULHRSW on one pair of operands. The
-// sums wrap modulo the lane width; nothing saturates.
-HWSELFTEST_SIMD("ssse3") bool HorizontalArithmeticMatches() {
-    unsigned short a[8] = {0xA312, 0x0105, 0x3DA9, 0x8001, 0x7FFF, 0x1111, 0xDE63, 0xE244};
-    unsigned short b[8] = {0x4000, 0xAEF6, 0x209D, 0x8001, 0x0000, 0x2222, 0x1027, 0x7AEF};
-    asm volatile("" : : "r"(a), "r"(b) : "memory");
+// PHADDW, PHSUBW, PHADDD, PHSUBD and PMULHRSW on one pair of operands.
+HWSELFTEST_SIMD("ssse3") void HorizontalArithmetic(const unsigned short* a, const unsigned short* b,
+                                                   HorizontalResults* out) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-
-    unsigned short h[8], s[8];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_hadd_epi16(va, vb));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(s), _mm_hsub_epi16(va, vb));
-    const unsigned short* const halves[2] = {a, b};
-    for (int half = 0; half < 2; ++half) {
-        const unsigned short* x = halves[half];
-        for (int k = 0; k < 4; ++k) {
-            if (h[4 * half + k] != static_cast<unsigned short>(x[2 * k] + x[2 * k + 1])) return false;
-            if (s[4 * half + k] != static_cast<unsigned short>(x[2 * k] - x[2 * k + 1])) return false;
-        }
-    }
-
-    // The same vectors as 32-bit lanes; only the low 16 bits of each
-    // 32-bit sum and difference are compared.
-    unsigned int a32[4], b32[4];
-    for (int k = 0; k < 4; ++k) {
-        a32[k] = a[2 * k] | static_cast<unsigned int>(a[2 * k + 1]) << 16;
-        b32[k] = b[2 * k] | static_cast<unsigned int>(b[2 * k + 1]) << 16;
-    }
-    unsigned int hd[4], sd[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(hd), _mm_hadd_epi32(va, vb));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sd), _mm_hsub_epi32(va, vb));
-    const unsigned int* const halves32[2] = {a32, b32};
-    for (int half = 0; half < 2; ++half) {
-        const unsigned int* x = halves32[half];
-        for (int k = 0; k < 2; ++k) {
-            if (static_cast<unsigned short>(hd[2 * half + k]) !=
-                static_cast<unsigned short>(x[2 * k] + x[2 * k + 1]))
-                return false;
-            if (static_cast<unsigned short>(sd[2 * half + k]) !=
-                static_cast<unsigned short>(x[2 * k] - x[2 * k + 1]))
-                return false;
-        }
-    }
-
-    unsigned short m[8];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(m), _mm_mulhrs_epi16(va, vb));
-    for (int i = 0; i < 8; ++i) {
-        const int product = static_cast<short>(a[i]) * static_cast<short>(b[i]);
-        if (m[i] != static_cast<unsigned short>((product + 0x4000) >> 15)) return false;
-    }
-    return true;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->h), _mm_hadd_epi16(va, vb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->s), _mm_hsub_epi16(va, vb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->hd), _mm_hadd_epi32(va, vb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->sd), _mm_hsub_epi32(va, vb));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->m), _mm_mulhrs_epi16(va, vb));
 }
 
-// PMADDUBSW of the bytes 0..15 with themselves: A's bytes unsigned, B's
-// signed, pair sums saturated to 16 bits.
-HWSELFTEST_SIMD("ssse3") bool MultiplyAddMatches() {
-    unsigned char a[16];
-    signed char b[16];
-    for (int i = 0; i < 16; ++i) {
-        a[i] = static_cast<unsigned char>(i);
-        b[i] = static_cast<signed char>(i);
-    }
-    asm volatile("" : : "r"(a), "r"(b) : "memory");
+// PMADDUBSW: a's bytes unsigned, b's signed.
+HWSELFTEST_SIMD("ssse3") void MultiplyAdd(const unsigned char* a, const signed char* b, short* r) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    short r[8];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(r), _mm_maddubs_epi16(va, vb));
-    for (int k = 0; k < 8; ++k) {
-        int expected = a[2 * k] * b[2 * k] + a[2 * k + 1] * b[2 * k + 1];
-        if (expected > 32767) expected = 32767;
-        if (expected < -32768) expected = -32768;
-        if (r[k] != expected) return false;
-    }
-    return true;
 }
 
 }  // namespace simd
+
+template <typename T>
+T Lane(const unsigned char* vector, int i) {
+    T value;
+    std::memcpy(&value, vector + i * sizeof(T), sizeof(T));
+    return value;
+}
+
+template <typename T>
+void SetLane(unsigned char* vector, int i, T value) {
+    std::memcpy(vector + i * sizeof(T), &value, sizeof(T));
+}
+
 }  // namespace
 
 namespace HardwareDetect {
@@ -151,16 +104,92 @@ unsigned long CCpuTest::TestSSSE3(std::string& message) {
     return code;
 }
 
+// One vector, its other lanes 0x80 bytes, rewritten in lanes 0 and 1 for
+// each width in turn; only those two lanes are compared.
 unsigned long CCpuTest::TestSSSE3_AbsoluteValue() {
-    return simd::AbsoluteValuesMatch() ? 0 : kSsse3AbsoluteValueFailed;
+    unsigned char vector[16];
+    std::memset(vector, 0x80, sizeof vector);
+    AbsoluteValueVectors in, out;
+    SetLane<unsigned char>(vector, 0, 0x7F);  // 127
+    SetLane<unsigned char>(vector, 1, 0x81);  // -127
+    std::memcpy(in.bytes, vector, 16);
+    SetLane<unsigned short>(vector, 0, 0x7FFF);  // 32767
+    SetLane<unsigned short>(vector, 1, 0x8001);  // -32767
+    std::memcpy(in.words, vector, 16);
+    SetLane<unsigned int>(vector, 0, 0x7FFFFFFFu);  // 2147483647
+    SetLane<unsigned int>(vector, 1, 0x80000001u);  // -2147483647
+    std::memcpy(in.dwords, vector, 16);
+    simd::AbsoluteValues(&in, &out);
+
+    if (Lane<unsigned char>(out.bytes, 0) != 0x7F) return kSsse3AbsoluteValueFailed;
+    if (Lane<unsigned char>(out.bytes, 1) != Lane<unsigned char>(out.bytes, 0))
+        return kSsse3AbsoluteValueFailed;
+    if (Lane<unsigned short>(out.words, 0) != 0x7FFF) return kSsse3AbsoluteValueFailed;
+    if (Lane<unsigned short>(out.words, 1) != 0x7FFF) return kSsse3AbsoluteValueFailed;
+    if (Lane<unsigned int>(out.dwords, 0) != 0x7FFFFFFFu) return kSsse3AbsoluteValueFailed;
+    if (Lane<unsigned int>(out.dwords, 1) != Lane<unsigned int>(out.dwords, 0))
+        return kSsse3AbsoluteValueFailed;
+    return 0;
 }
 
+// The sums wrap modulo the lane width; nothing saturates. Of the 32-bit sums
+// and differences only the low 16 bits are compared.
 unsigned long CCpuTest::TestSSSE3_Arithmetic() {
-    return simd::HorizontalArithmeticMatches() ? 0 : kSsse3ArithmeticFailed;
+    HorizontalResults r;
+    simd::HorizontalArithmetic(kA, kB, &r);
+
+    const unsigned short* const halves[2] = {kA, kB};
+    for (int half = 0; half < 2; ++half) {
+        const unsigned short* x = halves[half];
+        for (int k = 0; k < 4; ++k) {
+            if (r.h[4 * half + k] != static_cast<unsigned short>(x[2 * k] + x[2 * k + 1]))
+                return kSsse3ArithmeticFailed;
+            if (r.s[4 * half + k] != static_cast<unsigned short>(x[2 * k] - x[2 * k + 1]))
+                return kSsse3ArithmeticFailed;
+        }
+    }
+
+    for (int half = 0; half < 2; ++half) {
+        const unsigned short* x = halves[half];
+        unsigned int x32[4];
+        for (int k = 0; k < 4; ++k) {
+            x32[k] = x[2 * k] | static_cast<unsigned int>(x[2 * k + 1]) << 16;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (static_cast<unsigned short>(r.hd[2 * half + k]) !=
+                static_cast<unsigned short>(x32[2 * k] + x32[2 * k + 1]))
+                return kSsse3ArithmeticFailed;
+            if (static_cast<unsigned short>(r.sd[2 * half + k]) !=
+                static_cast<unsigned short>(x32[2 * k] - x32[2 * k + 1]))
+                return kSsse3ArithmeticFailed;
+        }
+    }
+
+    for (int i = 0; i < 8; ++i) {
+        const int product = static_cast<short>(kA[i]) * static_cast<short>(kB[i]);
+        if (r.m[i] != static_cast<unsigned short>((product + 0x4000) >> 15))
+            return kSsse3ArithmeticFailed;
+    }
+    return 0;
 }
 
+// The bytes 0..15 with themselves; pair sums clamp to 16 bits.
 unsigned long CCpuTest::TestSSSE3_DotProductCalc() {
-    return simd::MultiplyAddMatches() ? 0 : kSsse3DotProductFailed;
+    unsigned char a[16];
+    signed char b[16];
+    for (int i = 0; i < 16; ++i) {
+        a[i] = static_cast<unsigned char>(i);
+        b[i] = static_cast<signed char>(i);
+    }
+    short r[8];
+    simd::MultiplyAdd(a, b, r);
+    for (int k = 0; k < 8; ++k) {
+        int expected = a[2 * k] * b[2 * k] + a[2 * k + 1] * b[2 * k + 1];
+        if (expected > 32767) expected = 32767;
+        if (expected < -32768) expected = -32768;
+        if (r[k] != expected) return kSsse3DotProductFailed;
+    }
+    return 0;
 }
 
 }  // namespace HardwareDetect

@@ -13,7 +13,7 @@ packages=(
   qemu-user                            # tests on emulated older processors
   g++-mingw-w64-i686-posix             # the Windows DLL (posix threads: std::mutex)
   wine wine32:i386                     # runs the Windows build's tests
-  python3                              # the C interface's ctypes test
+  python3                              # checks of the compiled CPU tests; the C interface's ctypes test
 )
 
 missing=()

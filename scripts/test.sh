@@ -36,3 +36,16 @@ run build/x86_64
 run build/i386
 run build/asan -LE emulated
 run build/tsan -L concurrency
+
+# --- The CPU checks of the compiled code, also at Release's -O3 -------------
+# GCC compiles the CPU tests differently at -O3 than at the -O2 above, so the
+# check of the vector functions' disassembly and the mutation check also run
+# on builds of just the library and the mutation driver at -O3.
+for arch in x86_64 i386; do
+  toolchain=()
+  [ "$arch" = i386 ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake)
+  configure "build/$arch-O3" "${toolchain[@]}" -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" \
+    -DHWSELFTEST_BUILD_HWCHECK=OFF
+  build "build/$arch-O3" cpu_binary_checks
+  run "build/$arch-O3" -L binary
+done

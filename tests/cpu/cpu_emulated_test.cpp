@@ -119,6 +119,29 @@ const std::vector<Model>& Models() {
          CpuReportText(false, 0x301B,
                        {{kItemSse, true}, {kItemSse2, true}, {kItemSse3, true},
                         {kItemSsse3, true}, {kItemSse41, true}, {kItemSse42, false}})},
+        // qemu's "max" less one extension at a time: each extension missing
+        // alone, with everything above it present. qemu does not take the
+        // later extensions away with an earlier one.
+        {"max,-pni", kNehalem & ~kSse3,
+         CpuReportText(true, 0,
+                       {{kItemSse, true}, {kItemSse2, true}, {kItemSsse3, true},
+                        {kItemSse41, true}, {kItemSse42, true}})},
+        {"max,-ssse3", kNehalem & ~kSsse3,
+         CpuReportText(true, 0,
+                       {{kItemSse, true}, {kItemSse2, true}, {kItemSse3, true},
+                        {kItemSse41, true}, {kItemSse42, true}})},
+        {"max,-sse4.1", kNehalem & ~kSse41,
+         CpuReportText(true, 0,
+                       {{kItemSse, true}, {kItemSse2, true}, {kItemSse3, true},
+                        {kItemSsse3, true}, {kItemSse42, true}})},
+        {"max,-sse4.2", kNehalem & ~kSse42,
+         CpuReportText(true, 0,
+                       {{kItemSse, true}, {kItemSse2, true}, {kItemSse3, true},
+                        {kItemSsse3, true}, {kItemSse41, true}})},
+        {"max,-popcnt", kNehalem & ~kPopcnt,
+         CpuReportText(false, 0x301B,
+                       {{kItemSse, true}, {kItemSse2, true}, {kItemSse3, true},
+                        {kItemSsse3, true}, {kItemSse41, true}, {kItemSse42, false}})},
     };
     return models;
 }

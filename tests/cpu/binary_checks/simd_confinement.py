@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Fails when an instruction runs where its CPUID bit has not been checked.
+
+Every function of the library that touches a vector register lives in
+"(anonymous namespace)::simd::" and is called only once CPUID has reported its
+extension. So, in the disassembly of the library:
+
+- a function outside simd:: uses nothing beyond the baseline: in the i386
+  library (i686 without SSE) it names no XMM, MMX, YMM or ZMM register and
+  uses no instruction that needs a CPUID bit beyond i686; in the x86_64
+  library nothing beyond SSE2;
+- a vector function uses nothing beyond SSE2 but its own extension's
+  instructions (POPCNT may join SSE4.2, whose test checks its bit), and, on
+  i386, an SSE function nothing beyond SSE. GCC's target attribute for an
+  extension enables every older one too, so only this check keeps, say, an
+  SSE4.1 instruction out of an SSE4.2 function;
+- its extension is that of the CCpuTest test members that call it, so every
+  vector function must be reached from the members of exactly one extension.
+
+The compiler emits such code on its own (a vectorised loop, a scalar
+reference computed with the instruction under test, an intrinsic inlined into
+its caller), differently at each optimisation level, and an emulator does not
+always trap it; so the compiled code is checked.
+
+Usage: simd_confinement.py [--x86-64] LIBRARY
+--x86-64 takes SSE2 as the baseline. The disassembler is $OBJDUMP, or objdump.
+"""
+import os
+import re
+import sys
+
+from disassembly import EXTENSIONS, Library, is_sse1, requirement, uses_vector_register
+
+# Instructions without a vector register that need a CPUID bit beyond i686.
+_GENERAL_NEWER = re.compile(r"^(popcnt|crc32|lzcnt|tzcnt|movnti|ldmxcsr|stmxcsr|[lsm]fence|"
+                            r"prefetchnta|prefetcht[012]|clflush|emms|femms|movbe|vzeroupper|"
+                            r"vzeroall)")
+
+
+def beyond_baseline(insn, x86_64):
+    if x86_64:
+        return requirement(insn) is not None
+    return (uses_vector_register(insn) or requirement(insn) is not None
+            or bool(_GENERAL_NEWER.match(insn.mnemonic)))
+
+
+def faults(fn, x86_64):
+    """The offending instructions of one function, each with the reason."""
+    found = []
+    if not fn.is_simd:
+        for insn in fn.insns:
+            if beyond_baseline(insn, x86_64):
+                found.append((insn, "beyond the baseline outside the vector functions"))
+        return found
+    if len(fn.extensions) != 1:
+        reason = ("reached from no CCpuTest test" if not fn.extensions else
+                  "reached from the tests of " + ", ".join(sorted(fn.extensions)))
+        return [(None, reason)]
+    own = next(iter(fn.extensions))
+    for insn in fn.insns:
+        needs = requirement(insn)
+        if needs == "newer":
+            found.append((insn, "needs a CPUID bit no test checks"))
+        elif needs == "POPCNT" and own != "SSE4.2":
+            found.append((insn, "POPCNT in an %s function" % own))
+        elif needs is not None and needs != "POPCNT" and needs != own:
+            found.append((insn, "%s instruction in an %s function" % (needs, own)))
+        elif re.search(r"%mm[0-9]", insn.operand_text):
+            found.append((insn, "MMX register in a vector function"))
+        elif own == "SSE" and not x86_64 and uses_vector_register(insn) and not is_sse1(insn):
+            found.append((insn, "SSE2 instruction in an SSE function"))
+    return found
+
+
+def main():
+    args = sys.argv[1:]
+    x86_64 = args[:1] == ["--x86-64"]
+    if x86_64:
+        args = args[1:]
+    if len(args) != 1:
+        print("usage: %s [--x86-64] LIBRARY" % sys.argv[0], file=sys.stderr)
+        return 2
+    lib = Library(args[0], os.environ.get("OBJDUMP") or "objdump")
+    if not lib.order:
+        print("%s: the disassembly holds no function at all" % lib.path)
+        return 1
+    bad = 0
+    for fn in lib.order:
+        found = faults(fn, x86_64)
+        if not found:
+            continue
+        bad += 1
+        where = "/".join(sorted(fn.extensions)) or "no test"
+        print("%s (%s):" % (fn.name, where))
+        for insn, reason in found:
+            if insn is None:
+                print("    " + reason)
+            else:
+                print("    %x:\t%-40s %s" % (insn.addr, insn.text, reason))
+    simd = lib.simd_functions()
+    for extension in EXTENSIONS:
+        if not any(extension in fn.extensions for fn in simd):
+            print("%s: no vector function of %s (the check would pass vacuously)"
+                  % (lib.path, extension))
+            bad += 1
+    if bad:
+        print("%s: %d function(s) with instructions where their CPUID bit is not checked"
+              % (lib.path, bad))
+        return 1
+    print("%s: %d functions, %d vector functions, each within its own extension"
+          % (lib.path, len(lib.order), len(simd)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
