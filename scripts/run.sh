@@ -7,11 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-scripts/install-deps.sh --quiet
+scripts/install-deps.sh --quiet || exit 2
 
 dir=build/x86_64
 log=$dir/build.log
-check_owner build
+check_owner build || exit 2
 mkdir -p "$dir"
 : >"$log"
 if ! { configure "$dir" "$log" && cmake --build "$dir" -j "$jobs" --target hwcheck >>"$log" 2>&1; }; then
