@@ -1,8 +1,14 @@
 // CMemFaultDetect: every test run allocates the 2 MiB test buffer, zero-fills
 // it, hands its two halves to one test body and releases it again, so no
 // buffer is held between runs and every run starts on zeros.
+//
+// The zero fill is the run's first write pass over the buffer, so it is done
+// word by word through a volatile pointer. A memset would not do: the
+// compiler knows malloc followed by memset to zero as calloc and merges the
+// two, and calloc may hand out the fresh zero pages of the system untouched,
+// so the buffer would never be written before a test body reads it, and a
+// host that makes malloc fail would never be asked.
 #include <cstdlib>
-#include <cstring>
 
 #include "hwselftest.h"
 #include "result_codes.h"
@@ -13,6 +19,15 @@ namespace HardwareDetect {
 namespace {
 
 constexpr std::uint32_t kTestBufferBytes = 0x200000;
+static_assert(kTestBufferBytes % sizeof(std::uint32_t) == 0);
+
+// One pass of volatile word stores: each store is made, in order, and none
+// can be merged into the allocation or dropped.
+void ZeroFill(std::uint32_t* buffer, std::uint32_t bytes) {
+    volatile std::uint32_t* const words = buffer;
+    const std::uint32_t count = bytes / sizeof(std::uint32_t);
+    for (std::uint32_t i = 0; i < count; ++i) words[i] = 0;
+}
 
 // Indexed by command code.
 constexpr hwselftest::MemTestBody kTestBodies[] = {
@@ -53,7 +68,7 @@ int CMemFaultDetect::_InitDevice() {
     m_dwBufferSize = kTestBufferBytes;
     m_pBuffer = static_cast<std::uint32_t*>(std::malloc(m_dwBufferSize));
     if (m_pBuffer == nullptr) return 0;
-    std::memset(m_pBuffer, 0, m_dwBufferSize);
+    ZeroFill(m_pBuffer, m_dwBufferSize);
     m_bInitialized = 1;
     return 1;
 }

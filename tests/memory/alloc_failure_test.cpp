@@ -1,11 +1,11 @@
 // A test buffer that cannot be allocated.
 //
-// This binary is linked with --wrap=malloc and --wrap=calloc: every call of
-// either in the statically linked code (the library's archive included) goes
-// through the wrappers below, which refuse the test buffer's 2 MiB request
-// while a test asks them to and pass everything else on. Both are wrapped
-// because the compiler may turn the frame's malloc and zero fill into one
-// calloc.
+// This binary is linked with --wrap=malloc: every call of malloc in the
+// statically linked code (the library's archive included) goes through the
+// wrapper below, which refuses the test buffer's 2 MiB request while a test
+// asks it to and passes everything else on. calloc is deliberately not
+// wrapped: the library must take its buffer with malloc, so a host that
+// refuses malloc alone gets the failure code.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,9 +18,7 @@
 
 extern "C" {
 void* __real_malloc(std::size_t size);
-void* __real_calloc(std::size_t count, std::size_t size);
 void* __wrap_malloc(std::size_t size);
-void* __wrap_calloc(std::size_t count, std::size_t size);
 }
 
 namespace {
@@ -30,21 +28,14 @@ constexpr std::size_t kBufferBytes = 0x200000;
 std::atomic<bool> refuseBuffer{false};
 std::atomic<int> refusedRequests{0};
 
-bool Refuse(std::size_t count, std::size_t size) {
-    if (!refuseBuffer.load() || count == 0 || size == 0) return false;
-    if (kBufferBytes % count != 0 || kBufferBytes / count != size) return false;
-    refusedRequests.fetch_add(1);
-    return true;
-}
-
 }  // namespace
 
 extern "C" void* __wrap_malloc(std::size_t size) {
-    return Refuse(1, size) ? nullptr : __real_malloc(size);
-}
-
-extern "C" void* __wrap_calloc(std::size_t count, std::size_t size) {
-    return Refuse(count, size) ? nullptr : __real_calloc(count, size);
+    if (size == kBufferBytes && refuseBuffer.load()) {
+        refusedRequests.fetch_add(1);
+        return nullptr;
+    }
+    return __real_malloc(size);
 }
 
 namespace hwselftest::testing {

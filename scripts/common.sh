@@ -1,0 +1,37 @@
+# Sourced by run.sh and test.sh, from the top of the source tree.
+#
+# Both scripts configure build/x86_64 with the same arguments, so neither
+# rebuilds what the other has built, and the hwcheck in build/x86_64/hwcheck/
+# is the one both leave. Every build tree is built like the default
+# RelWithDebInfo build, without its debug information, which only slows the
+# compiler down here.
+
+jobs=$(nproc)
+build_type_args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+
+# check_owner DIR: a build tree that holds files of another user (typically
+# root, after the scripts were run with sudo) cannot be rebuilt by this one;
+# say so plainly instead of letting CMake fail on a permission error.
+check_owner() {
+  local dir=$1 foreign
+  [ "$(id -u)" -eq 0 ] && return 0
+  [ -e "$dir" ] || return 0
+  foreign=$(find "$dir" ! -user "$(id -u)" -print -quit 2>/dev/null)
+  [ -z "$foreign" ] && return 0
+  echo "error: $dir holds files of user $(stat -c %U "$foreign") (from a run with sudo?)," >&2
+  echo "       which $(id -un) cannot rebuild. Remove them once with: sudo rm -rf $dir" >&2
+  echo "       Only scripts/install-deps.sh needs root; run the other scripts as yourself." >&2
+  return 1
+}
+
+# configure DIR LOG CMAKE-ARGS...: configures DIR with the common build type,
+# appending CMake's output to LOG.
+configure() {
+  local dir=$1 log=$2; shift 2
+  cmake -S . -B "$dir" "${build_type_args[@]}" "$@" >>"$log" 2>&1
+}
+
+# show_log LOG: a build log without its progress lines, for when a step failed.
+show_log() {
+  grep -Ev '^(\[ *[0-9]+%\]|-- |Consolidate compiler generated dependencies)' "$1" >&2 || true
+}
