@@ -62,6 +62,11 @@ void WriteToStderr(std::string_view text) {
 void PrepareStandardStreams() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // The C runtime writes an unbuffered console stream a byte at a time,
+    // and a console shows each byte of a split UTF-8 sequence as a wrong
+    // character. hwcheck flushes after every piece of output it writes, so
+    // a full buffer only makes each piece one write.
+    if (IsConsole(kStdout)) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     SetOutputCodePage(CP_UTF8);
 }
 
