@@ -1,15 +1,13 @@
+// What a Ctrl-C does, the same on every platform; how it arrives is in
+// cancel_posix.cpp and cancel_win.cpp.
 #include "cancel.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
+
+#include "terminal.h"
 
 namespace hwcheck {
 namespace {
@@ -30,58 +28,29 @@ CancelState& State() {
 
 void Say(const char* text) {
     // Start on a fresh line: a progress line may be showing on stderr.
-    std::string line = std::string(isatty(STDERR_FILENO) ? "\r\033[K" : "") + text + "\n";
-    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
-}
-
-void* WatchInterrupts(void*) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    CancelState& state = State();
-    for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
-        if (state.requested.load()) {
-            Say("hwcheck: second Ctrl-C, exiting at once");
-            _exit(130);
-        }
-        std::lock_guard<std::mutex> lock(state.mutex);
-        state.requested.store(true);
-        if (state.runFlag) {
-            std::atomic_ref<int>(*state.runFlag).store(0, std::memory_order_relaxed);
-            Say("hwcheck: Ctrl-C, cancelling the memory test in progress "
-                "(press Ctrl-C again to exit at once)");
-        } else {
-            Say(state.note ? state.note
-                           : "hwcheck: Ctrl-C, stopping after the test in progress "
-                             "(press Ctrl-C again to exit at once)");
-        }
-    }
-    return nullptr;
+    WriteToStderr(std::string(IsTerminal(kStderr) ? "\r\033[K" : "") + text + "\n");
 }
 
 }  // namespace
 
-void InstallCancelHandler() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    State();
-    pthread_t thread;
-    if (int rc = pthread_create(&thread, nullptr, WatchInterrupts, nullptr); rc != 0) {
-        // Without the watcher Ctrl-C would be ignored; better to keep the
-        // default action (end the process) than that.
-        std::fprintf(stderr,
-                     "hwcheck: warning: cannot start the Ctrl-C watcher (%s); "
-                     "Ctrl-C will end hwcheck without a summary\n",
-                     std::strerror(rc));
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        return;
+void OnInterrupt() {
+    CancelState& state = State();
+    if (state.requested.load()) {
+        Say("hwcheck: second Ctrl-C, exiting at once");
+        RestoreConsole();
+        std::_Exit(130);
     }
-    pthread_detach(thread);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.requested.store(true);
+    if (state.runFlag) {
+        std::atomic_ref<int>(*state.runFlag).store(0, std::memory_order_relaxed);
+        Say("hwcheck: Ctrl-C, cancelling the memory test in progress "
+            "(press Ctrl-C again to exit at once)");
+    } else {
+        Say(state.note ? state.note
+                       : "hwcheck: Ctrl-C, stopping after the test in progress "
+                         "(press Ctrl-C again to exit at once)");
+    }
 }
 
 bool CancelRequested() {

@@ -1,21 +1,23 @@
-// Ctrl-C handling. SIGINT is blocked in every thread and taken by one
-// thread of its own with sigwait, so that the reaction is ordinary code
-// rather than a signal handler: the first SIGINT clears the run flag of the
-// memory test in progress (the test then ends with 0x7015) and asks the
+// Ctrl-C handling. The reaction runs as ordinary code on a thread of its
+// own, never inside a signal handler: on POSIX systems SIGINT is blocked in
+// every thread and taken with sigwait by a watching thread; on Windows the
+// console calls the handler registered with SetConsoleCtrlHandler on a
+// thread it starts for the event. The first Ctrl-C clears the run flag of
+// the memory test in progress (the test then ends with 0x7015) and asks the
 // program to stop starting work; the second ends the process at once.
 #ifndef HWCHECK_CANCEL_H
 #define HWCHECK_CANCEL_H
 
 namespace hwcheck {
 
-// Blocks SIGINT and starts the watching thread. Call once, before any
-// other thread exists, so that every thread inherits the blocked mask.
+// Starts watching for Ctrl-C. Call once, before any other thread exists, so
+// that on POSIX systems every thread inherits the blocked SIGINT.
 void InstallCancelHandler();
 
-// True once the first SIGINT has arrived.
+// True once the first Ctrl-C has arrived.
 bool CancelRequested();
 
-// While a scope lives, a SIGINT clears *runFlag. If a SIGINT has already
+// While a scope lives, a Ctrl-C clears *runFlag. If a Ctrl-C has already
 // arrived, the flag is cleared on entry: a test that starts after Ctrl-C ends
 // at once as cancelled, so the output shows where the run stopped.
 class CancellableRun {
@@ -26,9 +28,12 @@ public:
     CancellableRun& operator=(const CancellableRun&) = delete;
 };
 
-// What the first SIGINT tells the user while nothing can be interrupted,
+// What the first Ctrl-C tells the user while nothing can be interrupted,
 // e.g. during a whole memory check; nullptr restores the default note.
 void SetUninterruptibleNote(const char* note);
+
+// The platform part calls this for each Ctrl-C, from its own thread.
+void OnInterrupt();
 
 }  // namespace hwcheck
 

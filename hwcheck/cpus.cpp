@@ -1,26 +1,12 @@
+// CPU lists, the same on every platform; the affinity calls are in
+// cpus_posix.cpp and cpus_win.cpp.
 #include "cpus.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <memory>
-#include <thread>
 
 namespace hwcheck {
 namespace {
-
-// CPU numbers beyond this are refused: a dynamic mask that large would be
-// a typo far more often than a machine.
-constexpr int kMaxCpu = 65535;
-
-struct CpuSetDeleter {
-    void operator()(cpu_set_t* set) const { CPU_FREE(set); }
-};
-using CpuSet = std::unique_ptr<cpu_set_t, CpuSetDeleter>;
 
 bool ParseNumber(std::string_view text, int* value) {
     if (text.empty() || text.front() < '0' || text.front() > '9') return false;
@@ -29,24 +15,6 @@ bool ParseNumber(std::string_view text, int* value) {
 }
 
 }  // namespace
-
-std::vector<int> AllowedCpus(std::string* error) {
-    // The kernel refuses a mask smaller than its own, so grow until it fits.
-    for (int count = 1024; count <= kMaxCpu + 1; count *= 2) {
-        CpuSet set(CPU_ALLOC(count));
-        std::size_t size = CPU_ALLOC_SIZE(count);
-        CPU_ZERO_S(size, set.get());
-        if (sched_getaffinity(0, size, set.get()) == 0) {
-            std::vector<int> cpus;
-            for (int cpu = 0; cpu < count; ++cpu)
-                if (CPU_ISSET_S(cpu, size, set.get())) cpus.push_back(cpu);
-            return cpus;
-        }
-        if (errno != EINVAL) break;
-    }
-    *error = std::string("cannot read the CPU affinity of this process: ") + std::strerror(errno);
-    return {};
-}
 
 std::optional<std::vector<int>> ParseCpuList(std::string_view text, std::string* error) {
     std::vector<int> cpus;
@@ -92,31 +60,6 @@ std::string FormatCpuList(const std::vector<int>& cpus) {
         i = j + 1;
     }
     return text;
-}
-
-std::optional<std::string> RunOnCpu(int cpu, const std::function<void()>& work) {
-    std::optional<std::string> error;
-    std::thread worker([&] {
-        CpuSet set(CPU_ALLOC(cpu + 1));
-        std::size_t size = CPU_ALLOC_SIZE(cpu + 1);
-        CPU_ZERO_S(size, set.get());
-        CPU_SET_S(cpu, size, set.get());
-        if (int rc = pthread_setaffinity_np(pthread_self(), size, set.get()); rc != 0) {
-            error = rc == EINVAL ? "the system does not let a thread run on it (offline, or "
-                                   "outside this process's cgroup)"
-                                 : std::string("cannot bind a thread to it: ") + std::strerror(rc);
-            return;
-        }
-        // The kernel moves the thread before the call returns; check anyway,
-        // since a result reported under the wrong CPU would be worse than none.
-        if (int running = sched_getcpu(); running != cpu) {
-            error = "bound to it, but the thread runs on CPU " + std::to_string(running);
-            return;
-        }
-        work();
-    });
-    worker.join();
-    return error;
 }
 
 }  // namespace hwcheck

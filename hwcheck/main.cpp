@@ -1,8 +1,6 @@
 // hwcheck: runs the library's CPU and memory checks, or single tests, and
 // writes the results for people (text), for tools (JSON Lines, the raw
 // reports) or for Prometheus (a textfile-collector file).
-#include <unistd.h>
-
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <CLI/CLI.hpp>
@@ -23,6 +21,7 @@
 #include "output.h"
 #include "progress.h"
 #include "runner.h"
+#include "terminal.h"
 
 namespace {
 
@@ -59,12 +58,6 @@ CLI::Validator PositiveSeconds() {
             return "";
         },
         "");
-}
-
-bool IsTerminal(int fd) {
-    if (!isatty(fd)) return false;
-    const char* term = std::getenv("TERM");
-    return !term || std::strcmp(term, "dumb") != 0;
 }
 
 int List(bool json) {
@@ -258,21 +251,22 @@ int Main(int argc, char** argv) {
     GbkToUtf8 gbk;
     bool hasCheck = !run->parsed();
     if (outputFormat == Format::kJson && hasCheck && !gbk.ok())
-        return UsageError("cannot convert the reports' display names from GBK to UTF-8 (iconv: " +
+        return UsageError("cannot convert the reports' display names from GBK to UTF-8 (" +
                               gbk.error() + ")",
-                          "install the C library's character-set modules (gconv) or use --raw");
+                          GbkToUtf8::remedy());
+    if (outputFormat == Format::kRaw) ShowGbkOnConsole();
 
     InstallCancelHandler();
     OutputOptions options;
     options.format = outputFormat;
-    options.colour = outputFormat == Format::kHuman && IsTerminal(STDOUT_FILENO) &&
+    options.colour = outputFormat == Format::kHuman && IsTerminal(kStdout) &&
                      std::getenv("NO_COLOR") == nullptr;
     options.soak = plan.repeat != 1 || plan.duration.has_value();
     options.perCpu = plan.cpus.has_value();
     options.plannedRuns = plan.repeat;
     int status;
     {
-        Progress progress(IsTerminal(STDERR_FILENO));
+        Progress progress(IsTerminal(kStderr));
         std::unique_ptr<Output> output =
             MakeOutput(options, stdout, progress.enabled() ? &progress : nullptr, &gbk);
         status = RunPlan(plan, *output, progress);
@@ -300,5 +294,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    hwcheck::PrepareStandardStreams();
     return Main(argc, argv);
 }

@@ -3,7 +3,6 @@
 // Ctrl-C.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cctype>
@@ -76,12 +75,8 @@ std::string Str(const rapidjson::Value& v, const char* key) {
 }
 
 std::vector<int> AllowedCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    std::vector<int> cpus = ThisProcessCpus();
+    EXPECT_FALSE(cpus.empty()) << "cannot read this process's CPU affinity";
     return cpus;
 }
 
@@ -470,7 +465,8 @@ TEST(HwcheckProcess, SoakForADuration) {
 }
 
 // Colour and progress belong to terminals: each is checked with its stream
-// on a pseudo-terminal and on a pipe.
+// on a pseudo-terminal and on a pipe (on the pipe only where the platform
+// has no terminal a test can read back, see kChildTerminals).
 TEST(HwcheckProcess, ColourOnlyOnATerminalWithoutNoColor) {
     struct Case {
         bool terminal;
@@ -478,6 +474,7 @@ TEST(HwcheckProcess, ColourOnlyOnATerminalWithoutNoColor) {
         bool colour;
     } cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
     for (const Case& c : cases) {
+        if (c.terminal && !kChildTerminals) continue;
         ChildOptions options = Hwcheck({"run", "sse"});
         options.stdoutTerminal = c.terminal;
         options.setEnv = {"TERM=xterm"};
@@ -504,6 +501,7 @@ bool HasPercent(const std::string& err, const std::string& before) {
 
 TEST(HwcheckProcess, ProgressOnlyOnATerminal) {
     for (bool terminal : {true, false}) {
+        if (terminal && !kChildTerminals) continue;
         ChildOptions options = Hwcheck({"run", "random", "--json"});
         options.stderrTerminal = terminal;
         options.setEnv = {"TERM=xterm"};
@@ -537,12 +535,18 @@ bool HasLine(const std::string& text) {
     return text.find('\n') != std::string::npos;
 }
 
+ChildOptions Interruptible(std::vector<std::string> args) {
+    ChildOptions options = Hwcheck(std::move(args));
+    options.interruptible = true;
+    return options;
+}
+
 TEST(HwcheckProcess, CtrlCCancelsTheRunningMemoryTest) {
     // A long soak of one slow test: the first result line says the soak is
     // under way; any Ctrl-C from then on lands in a run of the test.
-    Child child(Hwcheck({"run", "random", "--repeat", "1000", "--json"}));
+    Child child(Interruptible({"run", "random", "--repeat", "1000", "--json"}));
     ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
-    child.Signal(SIGINT);
+    child.Interrupt();
     int status = child.Wait(60);
     EXPECT_EQ(status, 130) << child.out() << child.err();
     std::vector<rapidjson::Document> docs = JsonLines(child.out());
@@ -557,9 +561,9 @@ TEST(HwcheckProcess, CtrlCCancelsTheRunningMemoryTest) {
 }
 
 TEST(HwcheckProcess, CtrlCForPeopleSaysCancelled) {
-    Child child(Hwcheck({"run", "random", "--repeat", "1000"}));
+    Child child(Interruptible({"run", "random", "--repeat", "1000"}));
     ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
-    child.Signal(SIGINT);
+    child.Interrupt();
     EXPECT_EQ(child.Wait(60), 130) << child.out() << child.err();
     EXPECT_NE(child.out().find("cancelled"), std::string::npos) << child.out();
     EXPECT_NE(child.out().find("0x7015 (28693)"), std::string::npos) << child.out();
@@ -569,17 +573,17 @@ TEST(HwcheckProcess, CtrlCForPeopleSaysCancelled) {
 TEST(HwcheckProcess, SecondCtrlCExitsAtOnce) {
     // The memory check cannot be interrupted: the first Ctrl-C only asks to
     // stop after it, the second must not wait for it.
-    Child child(Hwcheck({"memory", "--repeat", "1000", "--json"}));
+    Child child(Interruptible({"memory", "--repeat", "1000", "--json"}));
     ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
     // The second check takes over a second; a moment's wait puts the first
     // Ctrl-C well inside it, which the note then confirms.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    child.Signal(SIGINT);
+    child.Interrupt();
     ASSERT_TRUE(child.ReadUntil([&] { return child.err().find("again") != std::string::npos; }, 60))
         << child.err();
     EXPECT_NE(child.err().find("after the memory check in progress"), std::string::npos)
         << child.err();
-    child.Signal(SIGINT);
+    child.Interrupt();
     EXPECT_EQ(child.Wait(60), 130) << child.err();
     EXPECT_NE(child.err().find("second Ctrl-C"), std::string::npos) << child.err();
     // Exited within the check: neither its report nor a summary came.

@@ -2,7 +2,11 @@
 // reports of failing checks that this machine's hardware would never give.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +50,38 @@ Report Parse(const std::string& text) {
     return report.value_or(Report{});
 }
 
-// Collects what an output writes.
+// Collects what an output writes, byte for byte.
+#ifdef _WIN32
+// A temporary file in binary mode, deleted when closed (no open_memstream).
+class Capture {
+public:
+    Capture() {
+        char dir[MAX_PATH];
+        char path[MAX_PATH];
+        if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "hwc", 0, path)) std::abort();
+        file_ = std::fopen(path, "w+bTD");
+        if (!file_) std::abort();
+    }
+    ~Capture() { std::fclose(file_); }
+    std::FILE* file() { return file_; }
+    std::string text() {
+        std::fflush(file_);
+        long size = std::ftell(file_);
+        std::string data(static_cast<std::size_t>(size), '\0');
+        std::rewind(file_);
+        data.resize(std::fread(data.data(), 1, data.size(), file_));
+        std::fseek(file_, 0, SEEK_END);
+        return data;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+int RunningCpu() {
+    return static_cast<int>(GetCurrentProcessorNumber());
+}
+#else
 class Capture {
 public:
     Capture() : file_(open_memstream(&data_, &size_)) {}
@@ -65,6 +100,11 @@ private:
     std::size_t size_ = 0;
     std::FILE* file_;
 };
+
+int RunningCpu() {
+    return sched_getcpu();
+}
+#endif
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -508,7 +548,7 @@ TEST(CpuBinding, WorkRunsOnTheChosenCpuOrNotAtAll) {
     ASSERT_FALSE(allowed.empty()) << error;
     for (int cpu : {allowed.front(), allowed.back()}) {
         int ranOn = -1;
-        EXPECT_EQ(RunOnCpu(cpu, [&] { ranOn = sched_getcpu(); }), std::nullopt);
+        EXPECT_EQ(RunOnCpu(cpu, [&] { ranOn = RunningCpu(); }), std::nullopt);
         EXPECT_EQ(ranOn, cpu);
     }
     bool ran = false;

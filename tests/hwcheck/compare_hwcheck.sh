@@ -1,0 +1,59 @@
+#!/bin/sh
+# Runs the same command lines through two builds of hwcheck, the Linux one
+# and the Windows one (under wine), and insists on the same standard output,
+# standard error and exit status. The only lines allowed to differ are
+# timings: soak summaries' "seconds" and the Prometheus duration and
+# timestamp samples.
+#
+# compare_hwcheck.sh LINUX_HWCHECK WINE WINDOWS_HWCHECK
+set -u
+linux=$1 wine=$2 windows=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+# Blanks the timings of one output.
+untimed() {
+    sed -e 's/"seconds":[0-9.e+-]*/"seconds":T/' \
+        -e 's/^\(hwselftest_duration_seconds[^ ]*\) .*/\1 T/' \
+        -e 's/^\(hwselftest_last_run_timestamp_seconds[^ ]*\) .*/\1 T/' \
+        -e 's/([0-9]*\.[0-9]* s)/(T s)/' "$1"
+}
+
+compare() {
+    "$linux" "$@" >"$work/linux.out" 2>"$work/linux.err"
+    linux_status=$?
+    "$wine" "$windows" "$@" >"$work/windows.out" 2>"$work/windows.err"
+    windows_status=$?
+    for stream in out err; do
+        untimed "$work/linux.$stream" >"$work/l"
+        untimed "$work/windows.$stream" >"$work/w"
+        if ! cmp -s "$work/l" "$work/w"; then
+            echo "hwcheck $*: standard $stream differs (Linux, then Windows):"
+            diff "$work/l" "$work/w" | head -20
+            failed=1
+        fi
+    done
+    if [ "$linux_status" != "$windows_status" ]; then
+        echo "hwcheck $*: exit status $linux_status on Linux, $windows_status on Windows"
+        failed=1
+    else
+        echo "hwcheck $*: exit status $linux_status on both"
+    fi
+}
+
+tests=$("$linux" list --json | sed 's/^{"test":"\([^"]*\)".*/\1/')
+compare --json
+compare --raw
+compare list --json
+compare list
+# shellcheck disable=SC2086 # one argument per test name
+compare run $tests --json
+compare cpu --per-cpu --json
+compare cpu --cpus 0,99 --json
+compare cpu --repeat 2 --json
+compare --format prometheus cpu
+compare run sse sse2 stuck-addr
+compare --repeat 0
+compare run sse41
+exit $failed
