@@ -521,6 +521,7 @@ TEST(HwcheckProcess, ProgressOnlyOnATerminal) {
 TEST(HwcheckProcess, ProgressNamesTheTestTheMemoryCheckIsIn) {
     // The check is one call; its random test, the fifth, takes nearly all
     // of its time, and every redraw after the first falls in it.
+    if (!kChildTerminals) GTEST_SKIP() << "no terminal that a test can read back here";
     ChildOptions options = Hwcheck({"memory", "--json"});
     options.stderrTerminal = true;
     options.setEnv = {"TERM=xterm"};
