@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "hwselftest_c.h"
+#include "c_expect.h"
 
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -52,19 +53,6 @@ static void Reset(void) {
     refuseOnceSize = 0;
 }
 
-static int checks;
-static int failures;
-
-#define EXPECT(cond, ...)                                                   \
-    do {                                                                    \
-        ++checks;                                                           \
-        if (!(cond)) {                                                      \
-            ++failures;                                                     \
-            fprintf(stderr, "%s:%d: failed: %s: ", __FILE__, __LINE__, #cond); \
-            fprintf(stderr, __VA_ARGS__);                                   \
-            fputc('\n', stderr);                                            \
-        }                                                                   \
-    } while (0)
 
 /* MemCheck's report when the first test buffer cannot be allocated. */
 static const char kMallocFailedReport[] =
@@ -149,6 +137,5 @@ int main(void) {
     TestBufferRefused();
     TestReportStringRefused();
     TestTokenRefused();
-    printf("%d checks, %d failed\n", checks, failures);
-    return failures == 0 ? 0 : 1;
+    return EXPECT_SUMMARY();
 }

@@ -14,20 +14,8 @@
 #include <string.h>
 
 #include "hwselftest_c.h"
+#include "c_expect.h"
 
-static int checks;
-static int failures;
-
-#define EXPECT(cond, ...)                                                   \
-    do {                                                                    \
-        ++checks;                                                           \
-        if (!(cond)) {                                                      \
-            ++failures;                                                     \
-            fprintf(stderr, "%s:%d: failed: %s: ", __FILE__, __LINE__, #cond); \
-            fprintf(stderr, __VA_ARGS__);                                   \
-            fputc('\n', stderr);                                            \
-        }                                                                   \
-    } while (0)
 
 /* --- Expected reports --------------------------------------------------- */
 
@@ -263,6 +251,5 @@ int main(void) {
     TestCopyRules("cancelled token", CancelledTokenCall);
     TestInvalidArguments();
     TestClearedRunFlag();
-    printf("%d checks, %d failed\n", checks, failures);
-    return failures == 0 ? 0 : 1;
+    return EXPECT_SUMMARY();
 }
