@@ -60,6 +60,19 @@ CLI::Validator PositiveSeconds() {
         "");
 }
 
+// Whether everything written to standard output reached it; says why not on
+// standard error.
+bool StandardOutputWritten() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    // errno is that of the failed write when nothing changed it since;
+    // Windows' C runtime leaves it 0 for a closed pipe.
+    std::fprintf(stderr,
+                 "hwcheck: cannot write the results to standard output (%s); "
+                 "check the file or pipe it goes to\n",
+                 errno != 0 ? std::strerror(errno) : "a write failed");
+    return false;
+}
+
 int List(bool json) {
     std::string text;
     TestKind previous = TestKind::kMemory;
@@ -100,7 +113,7 @@ int List(bool json) {
         text += line;
     }
     std::fputs(text.c_str(), stdout);
-    return kExitPassed;
+    return StandardOutputWritten() ? kExitPassed : kExitUsage;
 }
 
 int Main(int argc, char** argv) {
@@ -276,13 +289,7 @@ int Main(int argc, char** argv) {
             "hwcheck: cancelled with Ctrl-C; the results above stop where the run was "
             "cancelled\n",
             stderr);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr,
-                     "hwcheck: cannot write the results to standard output (%s); "
-                     "check the file or pipe it goes to\n",
-                     std::strerror(errno));
-        return kExitUsage;
-    }
+    if (!StandardOutputWritten()) return kExitUsage;
     if (status == kExitUsage)
         std::fputs(
             "hwcheck: some chosen CPUs could not be used (see above); choose CPUs from "

@@ -348,6 +348,23 @@ TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
     }
 }
 
+#ifndef _WIN32
+// Results that cannot be written are an environment error, for every command
+// that writes results (/dev/full refuses every write).
+TEST(HwcheckProcess, UnwritableOutputExitsTwo) {
+    for (const char* command : {"list", "run sse", "cpu --json"}) {
+        ChildOptions options;
+        options.argv = {"/bin/sh", "-c", std::string("exec \"") + HWCHECK_PATH + "\" " + command +
+                                             " >/dev/full"};
+        Outcome run = RunHwcheck(options);
+        EXPECT_EQ(run.status, 2) << command;
+        EXPECT_NE(run.err.find("cannot write the results to standard output (No space left"),
+                  std::string::npos)
+            << command << ": " << run.err;
+    }
+}
+#endif
+
 TEST(HwcheckProcess, HelpAndVersionExitZero) {
     Outcome help = RunHwcheck({"--help"});
     EXPECT_EQ(help.status, 0);
