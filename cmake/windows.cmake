@@ -5,9 +5,12 @@
 # because a Windows loader looks for DLLs beside the executable first.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
-# libgcc is linked shared: an exception thrown inside the DLL (a std::bad_alloc
-# from the standard library) can then unwind into the host, which a static
-# libgcc in each module cannot do. libstdc++ and winpthread are shared too, so
+# libgcc is linked shared: then one unwinder in the process knows the frames
+# of every module, and an exception thrown inside the DLL (a std::bad_alloc
+# from the standard library) unwinds into the host. A module with libgcc
+# linked statically has an unwinder of its own, and whether an exception
+# crosses it then depends on which one holds its frames. libstdc++ and
+# winpthread are shared too, so
 # a C++ host built with the same toolchain shares one C++ runtime with the
 # library (one operator new/delete, one set of exception types).
 set(HWSELFTEST_RUNTIME_DLLS libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
