@@ -120,6 +120,20 @@ std::string Series(const char* family, const std::string& test) {
     return std::string(family) + "{check=\"cpu\",item=\"" + test + "\",cpu=\"any\"}";
 }
 
+// Prometheus output: every CPU item says whether it is supported, and one that
+// is not has neither a verdict nor a code (it never passed, never failed).
+void ExpectSupportSeries(const std::string& metrics, const std::set<std::string>& missing) {
+    for (const Extension& e : kExtensions) {
+        bool lacks = missing.count(e.test) != 0;
+        EXPECT_TRUE(Has(metrics,
+                        Series("hwselftest_item_supported", e.test) + (lacks ? " 0\n" : " 1\n")))
+            << e.test << "\n"
+            << metrics;
+        EXPECT_EQ(Has(metrics, Series("hwselftest_item_passed", e.test)), !lacks) << e.test;
+        EXPECT_EQ(Has(metrics, Series("hwselftest_item_result_code", e.test)), !lacks) << e.test;
+    }
+}
+
 TEST(HwcheckUnsupported, SingleTestsOfMissingExtensionsDidNotRun) {
     const std::set<std::string>& missing = Missing();
     ASSERT_FALSE(missing.empty());
@@ -161,17 +175,7 @@ TEST(HwcheckUnsupported, SingleTestsOfMissingExtensionsDidNotRun) {
     args.insert(args.end(), {"--format", "prometheus"});
     Outcome metrics = Emulated(args);
     EXPECT_EQ(metrics.status, 0) << metrics.out << metrics.err;
-    for (const Extension& e : kExtensions) {
-        bool lacks = missing.count(e.test) != 0;
-        EXPECT_TRUE(Has(metrics.out,
-                        Series("hwselftest_item_supported", e.test) + (lacks ? " 0\n" : " 1\n")))
-            << e.test << "\n"
-            << metrics.out;
-        // Never passed, never failed: no verdict and no code for it.
-        EXPECT_EQ(Has(metrics.out, Series("hwselftest_item_passed", e.test)), !lacks) << e.test;
-        EXPECT_EQ(Has(metrics.out, Series("hwselftest_item_result_code", e.test)), !lacks)
-            << e.test;
-    }
+    ExpectSupportSeries(metrics.out, missing);
     EXPECT_TRUE(Has(metrics.out, "hwselftest_runs_passed 1\n")) << metrics.out;
 }
 
@@ -216,14 +220,7 @@ TEST(HwcheckUnsupported, CpuCheckShowsTheExtensionsItSkipped) {
     Outcome metrics = Emulated({"cpu", "--format", "prometheus"});
     EXPECT_EQ(metrics.status, 0) << metrics.out << metrics.err;
     EXPECT_TRUE(Has(metrics.out, "hwselftest_check_passed{check=\"cpu\",cpu=\"any\"} 1\n"));
-    for (const Extension& e : kExtensions) {
-        bool lacks = missing.count(e.test) != 0;
-        EXPECT_TRUE(Has(metrics.out,
-                        Series("hwselftest_item_supported", e.test) + (lacks ? " 0\n" : " 1\n")))
-            << e.test << "\n"
-            << metrics.out;
-        EXPECT_EQ(Has(metrics.out, Series("hwselftest_item_passed", e.test)), !lacks) << e.test;
-    }
+    ExpectSupportSeries(metrics.out, missing);
 
     // The raw report is the library's and cannot tell; standard error does.
     Outcome raw = Emulated({"cpu", "--raw"});
