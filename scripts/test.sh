@@ -135,11 +135,13 @@ build_config i386-O3 build/i386-O3 cpu_binary_checks \
     -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" -DHWSELFTEST_BUILD_HWCHECK=OFF &&
   run_tests i386-O3 build/i386-O3 -L binary
 
-# The Windows DLL, cross-built with MinGW-w64; its tests run under wine in
-# the prefix build/windows/wineprefix, and its reports are compared with the
-# Linux i386 build's on this machine.
+# The Windows DLL and hwcheck.exe, cross-built with MinGW-w64; their tests
+# run under wine in the prefix build/windows/wineprefix. The DLL's reports
+# are compared with the Linux i386 library's on this machine, hwcheck.exe's
+# output with the Linux hwcheck's.
 build_config windows build/windows "" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
-    -DHWSELFTEST_LINUX_REPORT_HOST="$PWD/build/i386/tests/host/report_host" &&
+    -DHWSELFTEST_LINUX_REPORT_HOST="$PWD/build/i386/tests/host/report_host" \
+    -DHWSELFTEST_LINUX_HWCHECK="$PWD/build/x86_64/hwcheck/hwcheck" &&
   run_tests windows build/windows
 WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
 
