@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <thread>
 
 namespace hwcheck {
 namespace {
@@ -60,6 +61,23 @@ std::string FormatCpuList(const std::vector<int>& cpus) {
         i = j + 1;
     }
     return text;
+}
+
+std::optional<std::string> RunOnCpu(int cpu, const std::function<void()>& work) {
+    std::optional<std::string> error;
+    std::thread worker([&] {
+        error = BindThisThread(cpu);
+        if (error) return;
+        // Check anyway: a result reported under the wrong CPU would be worse
+        // than none.
+        if (int running = CurrentCpu(); running != cpu) {
+            error = "bound to it, but the thread runs on CPU " + std::to_string(running);
+            return;
+        }
+        work();
+    });
+    worker.join();
+    return error;
 }
 
 }  // namespace hwcheck

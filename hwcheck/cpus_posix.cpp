@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "cpus.h"
 
@@ -37,29 +36,20 @@ std::vector<int> AllowedCpus(std::string* error) {
     return {};
 }
 
-std::optional<std::string> RunOnCpu(int cpu, const std::function<void()>& work) {
-    std::optional<std::string> error;
-    std::thread worker([&] {
-        CpuSet set(CPU_ALLOC(cpu + 1));
-        std::size_t size = CPU_ALLOC_SIZE(cpu + 1);
-        CPU_ZERO_S(size, set.get());
-        CPU_SET_S(cpu, size, set.get());
-        if (int rc = pthread_setaffinity_np(pthread_self(), size, set.get()); rc != 0) {
-            error = rc == EINVAL ? "the system does not let a thread run on it (offline, or "
-                                   "outside this process's cgroup)"
-                                 : std::string("cannot bind a thread to it: ") + std::strerror(rc);
-            return;
-        }
-        // The kernel moves the thread before the call returns; check anyway,
-        // since a result reported under the wrong CPU would be worse than none.
-        if (int running = sched_getcpu(); running != cpu) {
-            error = "bound to it, but the thread runs on CPU " + std::to_string(running);
-            return;
-        }
-        work();
-    });
-    worker.join();
-    return error;
+std::optional<std::string> BindThisThread(int cpu) {
+    CpuSet set(CPU_ALLOC(cpu + 1));
+    std::size_t size = CPU_ALLOC_SIZE(cpu + 1);
+    CPU_ZERO_S(size, set.get());
+    CPU_SET_S(cpu, size, set.get());
+    // The kernel moves the thread before the call returns.
+    if (int rc = pthread_setaffinity_np(pthread_self(), size, set.get()); rc != 0) {
+        return rc == EINVAL ? "the system does not let a thread run on it (offline, or "
+                              "outside this process's cgroup)"
+                            : std::string("cannot bind a thread to it: ") + std::strerror(rc);
+    }
+    return std::nullopt;
 }
+
+int CurrentCpu() { return sched_getcpu(); }
 
 }  // namespace hwcheck

@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <string>
-#include <thread>
 
 #include "cpus.h"
 
@@ -45,37 +44,24 @@ std::vector<int> AllowedCpus(std::string* error) {
     return cpus;
 }
 
-std::optional<std::string> RunOnCpu(int cpu, const std::function<void()>& work) {
+std::optional<std::string> BindThisThread(int cpu) {
     if (cpu < 0 || cpu >= kMaskBits)
         return "a " + std::to_string(kMaskBits) + "-bit process can bind threads to CPUs 0-" +
                std::to_string(kMaskBits - 1) + " of its processor group only";
-    std::optional<std::string> error;
-    std::thread worker([&] {
-        if (SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << cpu) == 0) {
-            DWORD code = GetLastError();
-            error = code == ERROR_INVALID_PARAMETER
-                        ? std::string("the system does not let a thread run on it (not in "
-                                      "this process's affinity mask)")
-                        : "cannot bind a thread to it: " + SystemMessage(code);
-            return;
-        }
-        // A thread that changes its own affinity is moved off a processor
-        // outside the mask before the call returns; give the scheduler a
-        // moment anyway, then check, since a result reported under the
-        // wrong CPU would be worse than none.
-        DWORD running = GetCurrentProcessorNumber();
-        for (int attempt = 0; attempt < 100 && running != static_cast<DWORD>(cpu); ++attempt) {
-            Sleep(1);
-            running = GetCurrentProcessorNumber();
-        }
-        if (running != static_cast<DWORD>(cpu)) {
-            error = "bound to it, but the thread runs on CPU " + std::to_string(running);
-            return;
-        }
-        work();
-    });
-    worker.join();
-    return error;
+    if (SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << cpu) == 0) {
+        DWORD code = GetLastError();
+        return code == ERROR_INVALID_PARAMETER
+                   ? std::string("the system does not let a thread run on it (not in "
+                                 "this process's affinity mask)")
+                   : "cannot bind a thread to it: " + SystemMessage(code);
+    }
+    // A thread that changes its own affinity is moved off a processor
+    // outside the mask before the call returns; give the scheduler a moment
+    // anyway.
+    for (int attempt = 0; attempt < 100 && CurrentCpu() != cpu; ++attempt) Sleep(1);
+    return std::nullopt;
 }
+
+int CurrentCpu() { return static_cast<int>(GetCurrentProcessorNumber()); }
 
 }  // namespace hwcheck
