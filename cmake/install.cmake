@@ -96,6 +96,17 @@ if(WIN32)
   # loader finds them.
   install(FILES ${HWSELFTEST_RUNTIME_DLL_PATHS} DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT runtime)
+  # A stripped install (the ZIP's, `cmake --install --strip`) strips the
+  # runtime DLLs' debug sections too: Debian ships them with theirs, which
+  # are most of the package's size (libstdc++-6.dll: 21 MB with them, 4 MB without; the ZIP unpacks to 5 MB).
+  foreach(dll IN LISTS HWSELFTEST_RUNTIME_DLLS)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${dll}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()" COMPONENT runtime)
+  endforeach()
   # `cpack` (in the build tree) makes a ZIP of the same layout that a Windows
   # user unpacks and runs, from what is built already: packing does not
   # build the whole tree first. Its programs and DLLs are stripped; build

@@ -2,11 +2,13 @@
 # The Windows package as a user gets it: installs the MinGW build into a
 # fresh prefix and checks its layout, builds a consumer against it with
 # find_package, runs that consumer under wine from the installed bin/, and
-# makes the ZIP with cpack and checks that it holds the same files.
+# makes the ZIP with cpack and checks that it holds the same files, stripped,
+# with a .pc file that finds the place the ZIP was unpacked to, and that
+# hwcheck.exe runs from it.
 #
-# run_windows_package.sh CMAKE CPACK BUILD_DIR WORK_DIR TOOLCHAIN_FILE WINE
+# run_windows_package.sh CMAKE CPACK BUILD_DIR WORK_DIR TOOLCHAIN_FILE WINE OBJDUMP
 set -eu
-cmake=$1 cpack=$2 build=$3 work=$4 toolchain=$5 wine=$6
+cmake=$1 cpack=$2 build=$3 work=$4 toolchain=$5 wine=$6 objdump=$7
 here=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$work/prefix
 
@@ -48,4 +50,26 @@ top=$(ls "$work/unzipped")
 (cd "$work/unzipped/$top" && find . -type f | sed 's|^\./||' | sort) >"$work/zipped"
 grep -vx bin/consumer.exe "$work/installed" | cmp -s - "$work/zipped" || {
   diff "$work/installed" "$work/zipped" || true; fail "the ZIP differs from the install"; }
-echo "package: $(wc -l <"$work/zipped") files in $(basename "$zip")"
+unzipped=$work/unzipped/$top
+for file in $(grep -E '\.(exe|dll)$' "$work/zipped"); do
+  if "$objdump" -h "$unzipped/$file" | grep -q '\.debug'; then
+    fail "$file in the ZIP has debug sections"
+  fi
+done
+# The .pc file names no directory of the build machine: its prefix is where
+# it lies, wherever the ZIP went.
+pc=$unzipped/lib/pkgconfig/hwselftest.pc
+if grep -q "$work\|$build" "$pc"; then
+  cat "$pc"; fail "hwselftest.pc names a build directory"
+fi
+mv "$work/unzipped" "$work/moved"
+unzipped=$work/moved/$top
+cflags=$(PKG_CONFIG_LIBDIR="$unzipped/lib/pkgconfig" pkg-config --cflags hwselftest | sed "s/ *$//")
+[ -f "${cflags#-I}/hwselftest.h" ] || fail "pkg-config's $cflags does not lead to the header"
+libs=$(PKG_CONFIG_LIBDIR="$unzipped/lib/pkgconfig" pkg-config --libs-only-L hwselftest | sed "s/ *$//")
+[ -f "${libs#-L}/libhwselftest.dll.a" ] || fail "pkg-config's $libs does not lead to the import library"
+if [ -f "$unzipped/bin/hwcheck.exe" ]; then
+  "$wine" "$unzipped/bin/hwcheck.exe" run sse >"$work/hwcheck.out" 2>&1 || {
+    cat "$work/hwcheck.out"; fail "hwcheck.exe does not run from the unpacked ZIP"; }
+fi
+echo "package: $(wc -l <"$work/zipped") files in $(basename "$zip"), $(du -sk "$unzipped" | cut -f1) KiB unpacked"
