@@ -2,11 +2,13 @@
 # Installs a build of hwselftest into a fresh prefix and uses it from
 # outside the source tree, three ways: a CMake project through
 # find_package(hwselftest CONFIG), a plain compiler command through
-# pkg-config, and a program that dlopens the library by its SONAME.
+# pkg-config, and a program that dlopens the library by its SONAME; and the
+# README's C and Python examples, built and run as the README says for a
+# prefix outside the loader's search path.
 #
-# run_consumers.sh CMAKE BUILD_DIR WORK_DIR CXX CXXFLAGS [TOOLCHAIN_FILE]
+# run_consumers.sh CMAKE BUILD_DIR WORK_DIR CXX CXXFLAGS TOOLCHAIN_FILE CC CFLAGS
 set -eu
-cmake=$1 build=$2 work=$3 cxx=$4 cxxflags=$5 toolchain=${6:-}
+cmake=$1 build=$2 work=$3 cxx=$4 cxxflags=$5 toolchain=${6:-} cc=$7 cflags=$8
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=$work/prefix
 
@@ -23,6 +25,12 @@ step "install into $prefix"
 pc=$(find "$prefix" -name hwselftest.pc)
 [ -n "$pc" ] || fail "no hwselftest.pc installed"
 libdir=$(dirname "$(dirname "$pc")")
+# The multiarch directory, so that the other word size's build can share
+# the prefix.
+case $libdir in
+  "$prefix"/lib/x86_64-linux-gnu|"$prefix"/lib/i386-linux-gnu) ;;
+  *) fail "the library went to $libdir, not to lib/<multiarch tuple>" ;;
+esac
 [ -f "$prefix/include/hwselftest.h" ] || fail "header not installed"
 package=$libdir/cmake/hwselftest
 [ -f "$package/hwselftestConfig.cmake" ] || fail "CMake package not installed"
@@ -64,6 +72,29 @@ step "dlopen consumer"
 # shellcheck disable=SC2086
 "$cxx" $cxxflags -o "$work/dlopen_consumer" "$here/dlopen/load_by_soname.cpp" -ldl
 LD_LIBRARY_PATH="$libdir" "$work/dlopen_consumer" libhwselftest.so.1
+
+step "the README's C example"
+# Built with the README's command line; this prefix is not in the loader's
+# search path, so it runs with LD_LIBRARY_PATH, or is linked with a run path.
+sh "$here/../packaging/readme_example.sh" "$here/../../README.md" c >"$work/host.c"
+(cd "$work" &&
+  # shellcheck disable=SC2046,SC2086
+  "$cc" $cflags -std=c11 -o host host.c $(pkg-config --cflags --libs hwselftest) &&
+  LD_LIBRARY_PATH="$libdir" ./host >host.out &&
+  "$cc" $cflags -std=c11 -o host_rpath host.c $(pkg-config --cflags --libs hwselftest) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir hwselftest)" &&
+  ./host_rpath >>host.out) || { cat "$work/host.out" 2>/dev/null; fail "the README's C example failed"; }
+[ "$(grep -c '^board: 0x0 {MEMORY_MSG_SUCCESS}$' "$work/host.out")" -eq 2 ] || {
+  cat "$work/host.out"; fail "the README's C example printed something else"; }
+
+if "$objdump" -f "$real" 2>/dev/null | grep -q "file format elf$(python3 -c 'import struct; print(struct.calcsize("P") * 8)' 2>/dev/null)-"; then
+  step "the README's Python example"
+  sh "$here/../packaging/readme_example.sh" "$here/../../README.md" python >"$work/example.py"
+  LD_LIBRARY_PATH="$libdir" python3 "$work/example.py" >"$work/example.out" || {
+    cat "$work/example.out"; fail "the README's Python example failed"; }
+  grep -q '"class":"CPUCheck"' "$work/example.out" && grep -qx '0x0 {MEMORY_MSG_SUCCESS}' "$work/example.out" || {
+    cat "$work/example.out"; fail "the README's Python example printed something else"; }
+fi
 
 if [ -x "$prefix/bin/hwcheck" ]; then
   step "installed hwcheck"

@@ -53,6 +53,52 @@ for d in "${debs[@]}"; do
   fi
 done
 
+step "the 64-bit and the 32-bit build installed into one prefix"
+# With cmake --install from the packages' build trees, staged under DESTDIR.
+# The libraries, CMake packages and .pc files keep apart in their multiarch
+# directories; the other word size's hwcheck is refused, not written over.
+stage=$work/shared-prefix
+rm -rf "$stage"
+DESTDIR=$stage cmake --install "$source_dir/build/package-x86_64" --prefix /opt/hwselftest \
+  >"$work/shared-prefix.log" 2>&1 &&
+for component in runtime development; do
+  DESTDIR=$stage cmake --install "$source_dir/build/package-i386" --prefix /opt/hwselftest \
+    --component $component >>"$work/shared-prefix.log" 2>&1
+done || { cat "$work/shared-prefix.log"; fail "installing both builds into one prefix failed"; }
+shared=$stage/opt/hwselftest
+for tuple in x86_64-linux-gnu i386-linux-gnu; do
+  for file in libhwselftest.so.1.0.0 pkgconfig/hwselftest.pc cmake/hwselftest/hwselftestConfig.cmake; do
+    [ -f "$shared/lib/$tuple/$file" ] || fail "lib/$tuple/$file missing from the shared prefix"
+  done
+done
+file -L "$shared/lib/i386-linux-gnu/libhwselftest.so" | grep -q 'ELF 32-bit' || fail "the i386 library is not 32-bit"
+file -L "$shared/lib/x86_64-linux-gnu/libhwselftest.so" | grep -q 'ELF 64-bit' || fail "the 64-bit library is not 64-bit"
+if DESTDIR=$stage cmake --install "$source_dir/build/package-i386" --prefix /opt/hwselftest \
+     --component hwcheck >"$work/refused.log" 2>&1; then
+  fail "the 32-bit hwcheck was installed over the 64-bit one"
+fi
+grep -q 'is not a 32-bit hwcheck' "$work/refused.log" || { cat "$work/refused.log"; fail "no reason given"; }
+file "$shared/bin/hwcheck" | grep -q 'ELF 64-bit' || fail "bin/hwcheck is no longer the 64-bit one"
+# Each word size's consumer finds its own CMake package there (a 32-bit one
+# through CMAKE_LIBRARY_ARCHITECTURE, which the i386 toolchain file sets).
+consumer=$work/shared-consumer
+rm -rf "$consumer"
+mkdir -p "$consumer"
+sh "$here/readme_example.sh" "$source_dir/README.md" c >"$consumer/host.c"
+cp "$here/consumer/CMakeLists.txt" "$consumer/"
+for word_size in 64 32; do
+  set -- -S "$consumer" -B "$consumer/build$word_size" -DCMAKE_PREFIX_PATH="$shared"
+  [ $word_size = 64 ] || set -- "$@" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-i386.cmake"
+  cmake "$@" >"$consumer/build.log" 2>&1 || {
+    cat "$consumer/build.log"; fail "no package found for a $word_size-bit consumer"; }
+  found=$(sed -n 's/^hwselftest_DIR:PATH=//p' "$consumer/build$word_size/CMakeCache.txt")
+  case "$word_size:$found" in
+    64:"$shared"/lib/x86_64-linux-gnu/cmake/hwselftest|32:"$shared"/lib/i386-linux-gnu/cmake/hwselftest) ;;
+    *) fail "a $word_size-bit consumer found $found" ;;
+  esac
+done
+rm -rf "$consumer" "$stage"
+
 # The mirror of Debian 12 that this machine's apt uses.
 mirror() {
   { cat /etc/apt/sources.list 2>/dev/null | awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }'
