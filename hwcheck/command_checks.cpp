@@ -3,13 +3,17 @@
 // rest (CPU binding, soak, output) is one path for all of them.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "cancel.h"
 #include "catalog.h"
 #include "command.h"
 #include "cpus.h"
 #include "gbk.h"
+#include "output_file.h"
 #include "progress.h"
 #include "runner.h"
 #include "terminal.h"
@@ -17,9 +21,53 @@
 namespace hwcheck {
 namespace {
 
+// Passes everything on to an output and keeps the reasons why CPUs could
+// not be used, which standard error repeats in every format.
+class NotPinnedReasons final : public Output {
+public:
+    explicit NotPinnedReasons(Output& output) : output_(output) {}
+
+    void BeginRun(unsigned long run) override { output_.BeginRun(run); }
+    void Check(const CheckResult& result) override { output_.Check(result); }
+    void Test(const TestResult& result) override { output_.Test(result); }
+    void NotPinned(int cpu, const std::string& reason) override {
+        if (cpus_.insert(cpu).second) reasons_.push_back(reason);
+        output_.NotPinned(cpu, reason);
+    }
+    void EndRun(unsigned long run, bool passed, bool cancelled) override {
+        output_.EndRun(run, passed, cancelled);
+    }
+    void Finish(const Summary& summary) override { output_.Finish(summary); }
+
+    const std::vector<std::string>& reasons() const { return reasons_; }
+
+private:
+    Output& output_;
+    std::set<int> cpus_;
+    std::vector<std::string> reasons_;
+};
+
+// The Prometheus command label: the subcommand (with its tests) and the
+// options that change what runs, so that two different command lines never
+// write the same series.
+std::string CommandLabel(const std::string& command, const CommonOptions& options) {
+    std::string label = command.empty() ? "default" : command;
+    if (!options.cpuList.empty()) label += " --cpus " + options.cpuList;
+    else if (options.perCpu) label += " --per-cpu";
+    if (options.repeat) label += " --repeat " + std::to_string(options.repeat);
+    if (options.duration > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", options.duration);
+        label += std::string(" --duration ") + seconds;
+    }
+    if (options.keepGoing) label += " --keep-going";
+    return label;
+}
+
 // Runs steps with the common options and writes the results to standard
-// output.
-int RunSteps(std::vector<Step> steps, const CommonOptions& options) {
+// output or to the --output file. command names what runs: "" (the
+// default), "cpu", "memory" or "run TEST...".
+int RunSteps(const std::string& command, std::vector<Step> steps, const CommonOptions& options) {
     Plan plan;
     plan.steps = std::move(steps);
     bool hasCheck = false;
@@ -61,33 +109,52 @@ int RunSteps(std::vector<Step> steps, const CommonOptions& options) {
         return UsageError("cannot convert the reports' display names from GBK to UTF-8 (" +
                               gbk.error() + ")",
                           GbkToUtf8::remedy());
-    if (options.format == Format::kRaw) ShowGbkOnConsole();
+    std::optional<OutputFile> file;
+    if (!options.outputPath.empty()) {
+        file.emplace(options.outputPath);
+        if (!file->stream())
+            return UsageError("--output " + options.outputPath + ": " + file->error(),
+                              "choose a file in a directory that hwcheck may write to");
+    }
+    std::FILE* out = file ? file->stream() : stdout;
+    if (options.format == Format::kRaw && !file) ShowGbkOnConsole();
 
     InstallCancelHandler();
     OutputOptions outputOptions;
     outputOptions.format = options.format;
-    outputOptions.colour = options.format == Format::kHuman && IsTerminal(kStdout) &&
+    outputOptions.colour = options.format == Format::kHuman && !file && IsTerminal(kStdout) &&
                            std::getenv("NO_COLOR") == nullptr;
+    outputOptions.command = CommandLabel(command, options);
     outputOptions.soak = plan.repeat != 1 || plan.duration.has_value();
     outputOptions.perCpu = plan.cpus.has_value();
     outputOptions.plannedRuns = plan.repeat;
     int status;
+    std::vector<std::string> notPinned;
     {
         Progress progress(IsTerminal(kStderr));
         std::unique_ptr<Output> output =
-            MakeOutput(outputOptions, stdout, progress.enabled() ? &progress : nullptr, &gbk);
-        status = RunPlan(plan, *output, progress);
+            MakeOutput(outputOptions, out, progress.enabled() ? &progress : nullptr, &gbk);
+        NotPinnedReasons reasons(*output);
+        status = RunPlan(plan, reasons, progress);
+        notPinned = reasons.reasons();
     }
     if (status == kExitCancelled)
         std::fputs(
             "hwcheck: cancelled with Ctrl-C; the results above stop where the run was "
             "cancelled\n",
             stderr);
-    if (!StandardOutputWritten()) return kExitUsage;
+    if (file ? !file->Commit() : !StandardOutputWritten()) {
+        if (file)
+            std::fprintf(stderr, "hwcheck: --output %s: %s; the file was left as it was\n",
+                         options.outputPath.c_str(), file->error().c_str());
+        return kExitUsage;
+    }
+    for (const std::string& reason : notPinned)
+        std::fprintf(stderr, "hwcheck: %s\n", reason.c_str());
     if (status == kExitUsage)
         std::fputs(
-            "hwcheck: some chosen CPUs could not be used (see above); choose CPUs from "
-            "the set this process may use\n",
+            "hwcheck: some chosen CPUs could not be used; choose CPUs from the set this "
+            "process may use\n",
             stderr);
     return status;
 }
@@ -98,7 +165,7 @@ public:
     ChecksCommand(std::string name, std::string description, std::vector<Step> steps)
         : Command(std::move(name), std::move(description)), steps_(std::move(steps)) {}
 
-    int Run(const CommonOptions& options) override { return RunSteps(steps_, options); }
+    int Run(const CommonOptions& options) override { return RunSteps(name(), steps_, options); }
 
 private:
     std::vector<Step> steps_;
@@ -136,7 +203,9 @@ public:
                                   "name each test once and use --repeat to run tests again");
             steps.push_back({Step::Kind::kTest, test});
         }
-        return RunSteps(std::move(steps), options);
+        std::string command = "run";
+        for (const std::string& name : names_) command += " " + name;
+        return RunSteps(command, std::move(steps), options);
     }
 
 private:

@@ -50,6 +50,10 @@ void AddCommonOptions(CLI::App& app, FormatFlags& flags, CommonOptions& options)
         ->type_name("SECONDS")
         ->check(PositiveSeconds());
     app.add_flag("--keep-going", options.keepGoing, "In a soak, go on after a failed run");
+    app.add_option("--output", options.outputPath,
+                   "Write the results to FILE instead of standard output, replacing it "
+                   "atomically whatever the outcome")
+        ->type_name("FILE");
 }
 
 std::optional<Format> ChooseFormat(const FormatFlags& flags) {

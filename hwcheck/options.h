@@ -27,6 +27,7 @@ struct CommonOptions {
     unsigned long repeat = 0;
     double duration = 0;
     bool keepGoing = false;
+    std::string outputPath;  // --output: empty for standard output
 };
 
 // Adds the options to app, to be parsed into flags and options.

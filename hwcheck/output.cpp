@@ -53,7 +53,7 @@ std::unique_ptr<Output> MakeOutput(const OutputOptions& options, std::FILE* out,
         case Format::kRaw:
             return MakeRawOutput(options, out, progress);
         case Format::kPrometheus:
-            return MakePrometheusOutput(out);
+            return MakePrometheusOutput(out, options.command);
         case Format::kHuman:
             break;
     }

@@ -58,6 +58,10 @@ struct OutputOptions {
     bool soak = false;  // several runs: number them, summarise them
     bool perCpu = false;
     unsigned long plannedRuns = 0;  // 0: until a duration ends
+    // What ran, as the Prometheus format's command label: "default", "cpu",
+    // "memory" or "run TEST...", then the options that change what runs.
+    // Empty: no such label.
+    std::string command;
 };
 
 class Output {

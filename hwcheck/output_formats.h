@@ -51,7 +51,7 @@ std::unique_ptr<Output> MakeJsonOutput(const OutputOptions& options, std::FILE* 
                                        Progress* progress, GbkToUtf8* gbk);
 std::unique_ptr<Output> MakeRawOutput(const OutputOptions& options, std::FILE* out,
                                       Progress* progress);
-std::unique_ptr<Output> MakePrometheusOutput(std::FILE* out);
+std::unique_ptr<Output> MakePrometheusOutput(std::FILE* out, const std::string& command);
 
 }  // namespace hwcheck
 

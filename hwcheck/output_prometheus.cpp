@@ -19,13 +19,16 @@ std::string CheckKey(const Report& report) {
 
 class PrometheusOutput final : public Output {
 public:
-    explicit PrometheusOutput(std::FILE* out) : out_(out) {}
+    PrometheusOutput(std::FILE* out, const std::string& command)
+        : out_(out),
+          commandLabel_(command.empty() ? "" : ",command=\"" + Escape(command) + "\""),
+          runLabels_(command.empty() ? "" : "{command=\"" + Escape(command) + "\"}") {}
 
     void BeginRun(unsigned long) override { current_.clear(); }
 
     void Check(const CheckResult& result) override {
         const Report& r = result.report;
-        std::string cpu = CpuLabel(result.cpu);
+        std::string cpu = CpuLabel(result.cpu) + commandLabel_;
         std::string check = "check=\"" + Escape(CheckKey(r)) + "\"," + cpu;
         current_.push_back({kCheckPassed, check, r.checkResult ? 1.0 : 0.0});
         current_.push_back({kCheckCode, check, static_cast<double>(r.errorCode)});
@@ -47,9 +50,11 @@ public:
     void Test(const TestResult& result) override {
         std::string labels =
             std::string("check=\"") + (result.test->kind == TestKind::kCpu ? "cpu" : "memory") +
-            "\",item=\"" + Escape(std::string(result.test->name)) + "\"," + CpuLabel(result.cpu);
-        // A test that did not run has neither a verdict nor a result code.
-        if (!result.unsupported) {
+            "\",item=\"" + Escape(std::string(result.test->name)) + "\"," + CpuLabel(result.cpu) +
+            commandLabel_;
+        // A test that did not run, or that Ctrl-C ended, has neither a
+        // verdict nor a result code: 0x7015 is no memory fault.
+        if (!result.unsupported && !result.cancelled) {
             current_.push_back({kItemPassed, labels, result.code == 0 ? 1.0 : 0.0});
             current_.push_back({kItemCode, labels, static_cast<double>(result.code)});
         }
@@ -59,7 +64,14 @@ public:
 
     void NotPinned(int cpu, const std::string&) override { notPinned_.insert(cpu); }
 
-    void EndRun(unsigned long, bool passed, bool) override {
+    void EndRun(unsigned long, bool passed, bool cancelled) override {
+        // A run that Ctrl-C cut short leaves the last completed run's
+        // results standing; without one, what it finished before the cancel.
+        if (cancelled) {
+            if (!haveRun_) kept_ = current_;
+            return;
+        }
+        haveRun_ = true;
         // Keep the first failed run: with --keep-going the runs after it
         // would otherwise hide the failure behind a later pass.
         if (keptFailure_) return;
@@ -77,18 +89,23 @@ public:
             if (family.id == kCpuPinned) {
                 for (int cpu : pinned_)
                     if (!notPinned_.count(cpu))
-                        samples += Printf("%s{cpu=\"%d\"} 1\n", family.name, cpu);
+                        samples += Printf("%s{cpu=\"%d\"%s} 1\n", family.name, cpu,
+                                          commandLabel_.c_str());
                 for (int cpu : notPinned_)
-                    samples += Printf("%s{cpu=\"%d\"} 0\n", family.name, cpu);
+                    samples += Printf("%s{cpu=\"%d\"%s} 0\n", family.name, cpu,
+                                      commandLabel_.c_str());
             }
-            if (family.id == kRuns) samples = Printf("%s %lu\n", family.name, summary.runs);
-            if (family.id == kRunsPassed) samples = Printf("%s %lu\n", family.name, summary.passed);
+            const char* run = runLabels_.c_str();
+            if (family.id == kRuns) samples = Printf("%s%s %lu\n", family.name, run, summary.runs);
+            if (family.id == kRunsPassed)
+                samples = Printf("%s%s %lu\n", family.name, run, summary.passed);
             if (family.id == kCancelled)
-                samples = Printf("%s %d\n", family.name, summary.cancelled ? 1 : 0);
-            if (family.id == kDuration) samples = Printf("%s %.3f\n", family.name, summary.seconds);
+                samples = Printf("%s%s %d\n", family.name, run, summary.cancelled ? 1 : 0);
+            if (family.id == kDuration)
+                samples = Printf("%s%s %.3f\n", family.name, run, summary.seconds);
             if (family.id == kTimestamp)
-                samples =
-                    Printf("%s %lld\n", family.name, static_cast<long long>(std::time(nullptr)));
+                samples = Printf("%s%s %lld\n", family.name, run,
+                                 static_cast<long long>(std::time(nullptr)));
             if (samples.empty()) continue;
             text +=
                 Printf("# HELP %s %s\n# TYPE %s gauge\n", family.name, family.help, family.name);
@@ -163,8 +180,14 @@ private:
     }
 
     std::FILE* const out_;
+    // ",command=..." after the other labels, "{command=...}" for the
+    // run-level series: what this file ran, so that the files of different
+    // command lines in one textfile directory never hold the same series.
+    const std::string commandLabel_;
+    const std::string runLabels_;
     std::vector<Sample> current_;
     std::vector<Sample> kept_;
+    bool haveRun_ = false;  // a run completed
     bool keptFailure_ = false;
     std::set<int> pinned_;
     std::set<int> notPinned_;
@@ -172,8 +195,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Output> MakePrometheusOutput(std::FILE* out) {
-    return std::make_unique<PrometheusOutput>(out);
+std::unique_ptr<Output> MakePrometheusOutput(std::FILE* out, const std::string& command) {
+    return std::make_unique<PrometheusOutput>(out, command);
 }
 
 }  // namespace hwcheck

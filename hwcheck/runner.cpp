@@ -237,6 +237,9 @@ int RunPlan(const Plan& plan, Output& output, Progress& progress) {
             if (plan.repeat != 0 && run > plan.repeat) break;
             if (plan.duration && SecondsSince(start) >= *plan.duration) break;
         }
+        // No run starts after Ctrl-C: a soak shows no line for a run that
+        // never began.
+        if (CancelRequested()) break;
         progress.SetRun(plan.repeat == 1 && !plan.duration ? 0 : run, plan.repeat);
         output.BeginRun(run);
         state.StartRun();

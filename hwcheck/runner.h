@@ -11,6 +11,7 @@
 // after it. A memory test that would start after the Ctrl-C still starts,
 // and ends as cancelled on its first word, so the output always shows which
 // test the run stopped in.
+// No run of a soak starts after a Ctrl-C.
 #ifndef HWCHECK_RUNNER_H
 #define HWCHECK_RUNNER_H
 

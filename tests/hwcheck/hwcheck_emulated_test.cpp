@@ -116,21 +116,27 @@ std::vector<std::string> AllCpuTests() {
     return names;
 }
 
-std::string Series(const char* family, const std::string& test) {
-    return std::string(family) + "{check=\"cpu\",item=\"" + test + "\",cpu=\"any\"}";
+// A series of a file that ran command (its command label).
+std::string Series(const char* family, const std::string& test, const std::string& command) {
+    return std::string(family) + "{check=\"cpu\",item=\"" + test + "\",cpu=\"any\",command=\"" +
+           command + "\"}";
 }
 
 // Prometheus output: every CPU item says whether it is supported, and one that
 // is not has neither a verdict nor a code (it never passed, never failed).
-void ExpectSupportSeries(const std::string& metrics, const std::set<std::string>& missing) {
+void ExpectSupportSeries(const std::string& metrics, const std::set<std::string>& missing,
+                         const std::string& command) {
     for (const Extension& e : kExtensions) {
         bool lacks = missing.count(e.test) != 0;
         EXPECT_TRUE(Has(metrics,
-                        Series("hwselftest_item_supported", e.test) + (lacks ? " 0\n" : " 1\n")))
+                        Series("hwselftest_item_supported", e.test, command) +
+                            (lacks ? " 0\n" : " 1\n")))
             << e.test << "\n"
             << metrics;
-        EXPECT_EQ(Has(metrics, Series("hwselftest_item_passed", e.test)), !lacks) << e.test;
-        EXPECT_EQ(Has(metrics, Series("hwselftest_item_result_code", e.test)), !lacks) << e.test;
+        EXPECT_EQ(Has(metrics, Series("hwselftest_item_passed", e.test, command)), !lacks)
+            << e.test;
+        EXPECT_EQ(Has(metrics, Series("hwselftest_item_result_code", e.test, command)), !lacks)
+            << e.test;
     }
 }
 
@@ -175,8 +181,11 @@ TEST(HwcheckUnsupported, SingleTestsOfMissingExtensionsDidNotRun) {
     args.insert(args.end(), {"--format", "prometheus"});
     Outcome metrics = Emulated(args);
     EXPECT_EQ(metrics.status, 0) << metrics.out << metrics.err;
-    ExpectSupportSeries(metrics.out, missing);
-    EXPECT_TRUE(Has(metrics.out, "hwselftest_runs_passed 1\n")) << metrics.out;
+    std::string command = "run";
+    for (const std::string& t : AllCpuTests()) command += " " + t;
+    ExpectSupportSeries(metrics.out, missing, command);
+    EXPECT_TRUE(Has(metrics.out, "hwselftest_runs_passed{command=\"" + command + "\"} 1\n"))
+        << metrics.out;
 }
 
 TEST(HwcheckUnsupported, CpuCheckShowsTheExtensionsItSkipped) {
@@ -219,8 +228,9 @@ TEST(HwcheckUnsupported, CpuCheckShowsTheExtensionsItSkipped) {
 
     Outcome metrics = Emulated({"cpu", "--format", "prometheus"});
     EXPECT_EQ(metrics.status, 0) << metrics.out << metrics.err;
-    EXPECT_TRUE(Has(metrics.out, "hwselftest_check_passed{check=\"cpu\",cpu=\"any\"} 1\n"));
-    ExpectSupportSeries(metrics.out, missing);
+    EXPECT_TRUE(Has(metrics.out,
+                    "hwselftest_check_passed{check=\"cpu\",cpu=\"any\",command=\"cpu\"} 1\n"));
+    ExpectSupportSeries(metrics.out, missing, "cpu");
 
     // The raw report is the library's and cannot tell; standard error does.
     Outcome raw = Emulated({"cpu", "--raw"});
@@ -257,11 +267,13 @@ TEST(HwcheckFailing, AFailingTestIsAFailureInEveryFormat) {
 
     Outcome metrics = Emulated({"run", "sse4.2", "--format", "prometheus"});
     EXPECT_EQ(metrics.status, 1);
-    EXPECT_TRUE(Has(metrics.out, Series("hwselftest_item_passed", "sse4.2") + " 0\n"))
+    EXPECT_TRUE(Has(metrics.out, Series("hwselftest_item_passed", "sse4.2", "run sse4.2") + " 0\n"))
         << metrics.out;
-    EXPECT_TRUE(Has(metrics.out, Series("hwselftest_item_supported", "sse4.2") + " 1\n"))
+    EXPECT_TRUE(
+        Has(metrics.out, Series("hwselftest_item_supported", "sse4.2", "run sse4.2") + " 1\n"))
         << metrics.out;
-    EXPECT_TRUE(Has(metrics.out, "hwselftest_runs_passed 0\n")) << metrics.out;
+    EXPECT_TRUE(Has(metrics.out, "hwselftest_runs_passed{command=\"run sse4.2\"} 0\n"))
+        << metrics.out;
 
     Outcome check = Emulated({"cpu", "--json"});
     EXPECT_EQ(check.status, 1);

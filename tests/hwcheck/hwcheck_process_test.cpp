@@ -273,10 +273,10 @@ TEST(HwcheckProcess, PrometheusTextfileReadsBack) {
     ASSERT_EQ(run.status, 0) << run.err;
     Exposition e;
     ReadExposition(run.out, &e);
-    EXPECT_EQ(e.samples["hwselftest_check_passed{check=\"cpu\",cpu=\"any\"}"], 1);
-    EXPECT_EQ(e.samples["hwselftest_check_passed{check=\"memory\",cpu=\"any\"}"], 1);
-    EXPECT_EQ(e.samples["hwselftest_check_error_code{check=\"memory\",cpu=\"any\"}"], 0);
-    EXPECT_EQ(e.samples["hwselftest_item_passed{check=\"memory\",item=\"bit-flip\",cpu=\"any\"}"],
+    EXPECT_EQ(e.samples["hwselftest_check_passed{check=\"cpu\",cpu=\"any\",command=\"default\"}"], 1);
+    EXPECT_EQ(e.samples["hwselftest_check_passed{check=\"memory\",cpu=\"any\",command=\"default\"}"], 1);
+    EXPECT_EQ(e.samples["hwselftest_check_error_code{check=\"memory\",cpu=\"any\",command=\"default\"}"], 0);
+    EXPECT_EQ(e.samples["hwselftest_item_passed{check=\"memory\",item=\"bit-flip\",cpu=\"any\",command=\"default\"}"],
               1);
     EXPECT_EQ(e.familySamples["hwselftest_check_passed"], 2);
     int memoryItems = 0;
@@ -286,19 +286,23 @@ TEST(HwcheckProcess, PrometheusTextfileReadsBack) {
     EXPECT_EQ(e.familySamples["hwselftest_item_supported"],
               e.familySamples["hwselftest_item_passed"])
         << "every test that ran is marked supported";
-    EXPECT_EQ(e.samples["hwselftest_runs"], 1);
-    EXPECT_EQ(e.samples["hwselftest_runs_passed"], 1);
-    EXPECT_EQ(e.samples["hwselftest_cancelled"], 0);
-    EXPECT_GT(e.samples["hwselftest_last_run_timestamp_seconds"], 1.6e9);
+    EXPECT_EQ(e.samples["hwselftest_runs{command=\"default\"}"], 1);
+    EXPECT_EQ(e.samples["hwselftest_runs_passed{command=\"default\"}"], 1);
+    EXPECT_EQ(e.samples["hwselftest_cancelled{command=\"default\"}"], 0);
+    EXPECT_GT(e.samples["hwselftest_last_run_timestamp_seconds{command=\"default\"}"], 1.6e9);
+    // Every series names what the file ran, so that another command's file
+    // beside it holds none of the same.
+    for (const auto& [series, value] : e.samples)
+        EXPECT_TRUE(series.find("command=\"default\"}") != std::string::npos) << series;
 
     Outcome single = RunHwcheck({"run", "ssse3", "board", "--format", "prometheus"});
     ASSERT_EQ(single.status, 0) << single.err;
     Exposition s;
     ReadExposition(single.out, &s);
-    EXPECT_EQ(s.samples["hwselftest_item_passed{check=\"cpu\",item=\"ssse3\",cpu=\"any\"}"], 1);
-    EXPECT_EQ(s.samples["hwselftest_item_result_code{check=\"memory\",item=\"board\",cpu=\"any\"}"],
+    EXPECT_EQ(s.samples["hwselftest_item_passed{check=\"cpu\",item=\"ssse3\",cpu=\"any\",command=\"run ssse3 board\"}"], 1);
+    EXPECT_EQ(s.samples["hwselftest_item_result_code{check=\"memory\",item=\"board\",cpu=\"any\",command=\"run ssse3 board\"}"],
               0);
-    EXPECT_EQ(s.samples["hwselftest_item_supported{check=\"cpu\",item=\"ssse3\",cpu=\"any\"}"], 1);
+    EXPECT_EQ(s.samples["hwselftest_item_supported{check=\"cpu\",item=\"ssse3\",cpu=\"any\",command=\"run ssse3 board\"}"], 1);
     EXPECT_EQ(s.familySamples["hwselftest_item_supported"], 2);
     EXPECT_EQ(s.familySamples.count("hwselftest_check_passed"), 0u);
 }
