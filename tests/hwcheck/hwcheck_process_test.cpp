@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -15,6 +17,10 @@
 #include <vector>
 
 #include "child_process.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace hwselftest::testing {
 namespace {
@@ -422,12 +428,22 @@ TEST(HwcheckProcess, CpuOutsideTheAllowedSetIsReported) {
     // one, else one far beyond any machine.
     int outside = allowed.size() > 1 ? allowed[1] : 4000;
     std::string list = std::to_string(inside) + "," + std::to_string(outside);
-    for (const char* format : {"json", "human"}) {
+    for (const char* format : {"json", "human", "prometheus"}) {
         ChildOptions options = Hwcheck({"cpu", "--cpus", list, "--format", format});
         options.cpus = std::vector<int>{inside};
         Outcome run = RunHwcheck(options);
         EXPECT_EQ(run.status, 2) << format << run.out << run.err;
         EXPECT_NE(run.err.find("could not be used"), std::string::npos) << run.err;
+        // Standard error says why in every format, not only where the
+        // results went.
+        EXPECT_NE(run.err.find("hwcheck: CPU " + std::to_string(outside) + " cannot be used: "),
+                  std::string::npos)
+            << format << ": " << run.err;
+        if (std::string(format) == "prometheus")
+            EXPECT_NE(run.out.find("hwselftest_cpu_pinned{cpu=\"" + std::to_string(outside) +
+                                   "\",command=\"cpu --cpus " + list + "\"} 0\n"),
+                      std::string::npos)
+                << run.out;
         if (std::string(format) == "json") {
             std::vector<rapidjson::Document> docs = JsonLines(run.out);
             ASSERT_EQ(docs.size(), 2u) << run.out;
@@ -439,7 +455,7 @@ TEST(HwcheckProcess, CpuOutsideTheAllowedSetIsReported) {
             EXPECT_NE(Str(docs[1], "error").find("may use CPUs " + std::to_string(inside)),
                       std::string::npos)
                 << Str(docs[1], "error");
-        } else {
+        } else if (std::string(format) == "human") {
             EXPECT_NE(run.out.find("CPU check on CPU " + std::to_string(inside) + ": passed"),
                       std::string::npos)
                 << run.out;
@@ -553,6 +569,101 @@ TEST(HwcheckProcess, ProgressNamesTheTestTheMemoryCheckIsIn) {
         << "past the random test: " << run.err;
 }
 
+// --- --output --------------------------------------------------------------
+
+// A directory of its own for one test, removed at the end.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name)
+        : path_(std::filesystem::path(::testing::TempDir()) /
+                ("hwcheck-" + name + "-" + std::to_string(std::chrono::steady_clock::now()
+                                                              .time_since_epoch()
+                                                              .count()))) {
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The file is replaced whatever the outcome: a pass, a CPU that could not be
+// used (2); the failure and the cancel are the end-to-end test's. Nothing
+// goes to standard output, no temporary file stays behind.
+TEST(HwcheckProcess, OutputFileIsReplacedWhateverTheOutcome) {
+    std::vector<int> allowed = AllowedCpus();
+    std::string unusable =
+        std::to_string(allowed.front()) + "," + std::to_string(allowed.size() > 1 ? allowed[1] : 4000);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string wanted;
+    } cases[] = {
+        {{"run", "sse", "--format", "prometheus"}, 0,
+         "hwselftest_item_passed{check=\"cpu\",item=\"sse\",cpu=\"any\",command=\"run sse\"} 1\n"},
+        {{"cpu", "--cpus", unusable, "--format", "prometheus"}, 2, "} 0\n"},
+        {{"run", "sse", "--json"}, 0, "{\"test\":\"sse\",\"code\":0,"},
+        {{"run", "sse"}, 0, "  pass "},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir("output");
+        std::string path = dir.file("hwcheck.prom");
+        WriteFile(path, "stale\n");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--output", path});
+        ChildOptions options = Hwcheck(args);
+        options.cpus = std::vector<int>{allowed.front()};
+        Outcome run = RunHwcheck(options);
+        std::string what = c.args.front() + " " + c.args[1];
+        EXPECT_EQ(run.status, c.status) << what << ": " << run.err;
+        EXPECT_EQ(run.out, "") << what;
+        std::string text = ReadFile(path);
+        EXPECT_EQ(text.find("stale"), std::string::npos) << what;
+        EXPECT_NE(text.find(c.wanted), std::string::npos) << what << ": " << text;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"hwcheck.prom"}) << what;
+#ifndef _WIN32
+        // Readable by others (node_exporter runs as a user of its own).
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0044, 0044u) << what << std::oct << st.st_mode;
+#endif
+    }
+}
+
+TEST(HwcheckProcess, OutputFileThatCannotBeMadeRunsNothing) {
+    ScratchDir dir("unwritable");
+    std::string path = dir.file("missing-directory") + "/hwcheck.prom";
+    Outcome run = RunHwcheck({"memory", "--format", "prometheus", "--output", path});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("hwcheck: --output " + path + ": cannot create a file in "),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(dir.names().empty());
+}
+
 bool HasLine(const std::string& text) {
     return text.find('\n') != std::string::npos;
 }
@@ -565,9 +676,11 @@ ChildOptions Interruptible(std::vector<std::string> args) {
 
 TEST(HwcheckProcess, CtrlCCancelsTheRunningMemoryTest) {
     // A long soak of one slow test: the first result line says the soak is
-    // under way; any Ctrl-C from then on lands in a run of the test.
+    // under way, and a moment later the second run's test is running (a
+    // Ctrl-C between two runs would start no further run).
     Child child(Interruptible({"run", "random", "--repeat", "1000", "--json"}));
     ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     child.Interrupt();
     int status = child.Wait(60);
     EXPECT_EQ(status, 130) << child.out() << child.err();
@@ -585,6 +698,7 @@ TEST(HwcheckProcess, CtrlCCancelsTheRunningMemoryTest) {
 TEST(HwcheckProcess, CtrlCForPeopleSaysCancelled) {
     Child child(Interruptible({"run", "random", "--repeat", "1000"}));
     ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     child.Interrupt();
     EXPECT_EQ(child.Wait(60), 130) << child.out() << child.err();
     EXPECT_NE(child.out().find("cancelled"), std::string::npos) << child.out();
@@ -610,6 +724,51 @@ TEST(HwcheckProcess, SecondCtrlCExitsAtOnce) {
     EXPECT_NE(child.err().find("second Ctrl-C"), std::string::npos) << child.err();
     // Exited within the check: neither its report nor a summary came.
     EXPECT_EQ(Lines(child.out()).size(), 1u) << child.out();
+}
+
+// Ctrl-C between two runs of a soak: the run that would have come next
+// never starts and shows no line; every run shown completed. (A CPU check
+// cannot be interrupted, so every run here either completes or never
+// starts.)
+TEST(HwcheckProcess, CtrlCStartsNoFurtherRun) {
+    Child child(Interruptible({"cpu", "--repeat", "1000000"}));
+    ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
+    child.Interrupt();
+    EXPECT_EQ(child.Wait(60), 130) << child.err();
+    std::vector<std::string> lines = Lines(child.out());
+    ASSERT_GE(lines.size(), 3u) << child.out();
+    std::size_t runs = 0;
+    for (const std::string& line : lines)
+        if (line.rfind("Run ", 0) == 0) {
+            ++runs;
+            EXPECT_NE(line.find(": passed ("), std::string::npos) << line;
+        }
+    std::string summary = std::to_string(runs) + " of " + std::to_string(runs) + " run";
+    EXPECT_EQ(lines[lines.size() - 2].rfind(summary, 0), 0u) << child.out();
+    EXPECT_EQ(lines.back(), "Cancelled by Ctrl-C.");
+}
+
+// A cancelled soak's Prometheus file keeps the completed runs' results.
+TEST(HwcheckProcess, CancelledSoakFileKeepsTheCompletedRuns) {
+    ScratchDir dir("cancelled");
+    std::string path = dir.file("hwcheck.prom");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunHwcheck({"run", "random"}).status, 0);
+    auto oneRun = std::chrono::steady_clock::now() - start;
+    Child child(Interruptible({"run", "random", "--repeat", "1000", "--format", "prometheus",
+                               "--output", path}));
+    // Well into the third run or later.
+    std::this_thread::sleep_for(oneRun * 5 / 2);
+    child.Interrupt();
+    EXPECT_EQ(child.Wait(60), 130) << child.err();
+    std::string text = ReadFile(path);
+    const std::string labels = "{check=\"memory\",item=\"random\",cpu=\"any\",command=\"run random --repeat 1000\"}";
+    EXPECT_NE(text.find("hwselftest_item_passed" + labels + " 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("hwselftest_item_result_code" + labels + " 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("hwselftest_cancelled{command=\"run random --repeat 1000\"} 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"hwcheck.prom"});
 }
 
 }  // namespace

@@ -359,6 +359,57 @@ const std::vector<TestResult>& NotRunAndFailed() {
     return results;
 }
 
+// A soak cut short by Ctrl-C: the file keeps the last completed run's
+// results, and without a completed run what the cancelled one finished; the
+// test that Ctrl-C ended is no failure. Every series names the command.
+TEST(PrometheusOutput, CancelledSoakKeepsWhatCompleted) {
+    struct Case {
+        const char* what;
+        unsigned long completedRuns;
+        std::vector<std::string> wanted;
+        std::vector<std::string> unwanted;
+    } cases[] = {
+        {"cancelled in run 3",
+         2,
+         {"hwselftest_item_passed{check=\"memory\",item=\"random\",cpu=\"any\",command=\"c\"} 1\n",
+          "hwselftest_item_passed{check=\"memory\",item=\"board\",cpu=\"any\",command=\"c\"} 1\n",
+          "hwselftest_runs{command=\"c\"} 2\n", "hwselftest_cancelled{command=\"c\"} 1\n"},
+         {"hwselftest_runs_passed{command=\"c\"} 0", "item_passed{check=\"memory\",item=\"random\",cpu=\"any\",command=\"c\"} 0"}},
+        {"cancelled in run 1",
+         0,
+         {"hwselftest_item_passed{check=\"memory\",item=\"random\",cpu=\"any\",command=\"c\"} 1\n",
+          "hwselftest_item_supported{check=\"memory\",item=\"board\",cpu=\"any\",command=\"c\"} 1\n",
+          "hwselftest_runs{command=\"c\"} 0\n"},
+         {"item=\"board\",cpu=\"any\",command=\"c\"} 0", "item_result_code{check=\"memory\",item=\"board\""}},
+    };
+    for (const Case& c : cases) {
+        OutputOptions options;
+        options.format = Format::kPrometheus;
+        options.soak = true;
+        options.command = "c";
+        Capture capture;
+        std::unique_ptr<Output> out = MakeOutput(options, capture.file(), nullptr, nullptr);
+        unsigned long run = 1;
+        for (; run <= c.completedRuns; ++run) {
+            out->BeginRun(run);
+            out->Test(Result("random", 0, "{MEMORY_MSG_SUCCESS}", false));
+            out->Test(Result("board", 0, "{MEMORY_MSG_SUCCESS}", false));
+            out->EndRun(run, true, false);
+        }
+        out->BeginRun(run);
+        if (c.completedRuns == 0) out->Test(Result("random", 0, "{MEMORY_MSG_SUCCESS}", false));
+        out->Test(Result(c.completedRuns ? "random" : "board", 0x7015, "{MEMORY_MSG_CANCLE_FAILED}",
+                         false, true));
+        out->EndRun(run, false, true);
+        out->Finish({c.completedRuns, c.completedRuns, true, false, 1.0});
+        std::string text = capture.text();
+        for (const std::string& line : c.wanted)
+            EXPECT_NE(text.find(line), std::string::npos) << c.what << ": " << line << text;
+        for (const std::string& part : c.unwanted)
+            EXPECT_EQ(text.find(part), std::string::npos) << c.what << ": " << part << text;
+    }
+}
+
 TEST(NotRun, HumanLineSaysWhyAndTheSameTokenCanStillFail) {
     std::vector<std::string> lines = Lines(WriteTests(OutputOptions{}, NotRunAndFailed()));
     ASSERT_EQ(lines.size(), 5u);
