@@ -52,6 +52,15 @@ def scrape(node_exporter, directory):
     return body, exporter.stderr.read()
 
 
+def problems(body, log):
+    """What node_exporter said was wrong with the files."""
+    found = [line for line in log.splitlines()
+             if ("level=error" in line or "level=warn" in line) and "as root user" not in line]
+    if "node_textfile_scrape_error 0" not in body.splitlines():
+        found.append("node_textfile_scrape_error is not 0")
+    return found
+
+
 def main():
     node_exporter, directory = sys.argv[1], sys.argv[2]
     body, log = scrape(node_exporter, directory)
@@ -60,12 +69,9 @@ def main():
             out.write(body)
     else:
         sys.stdout.write(body)
-    problems = [line for line in log.splitlines()
-                if ("level=error" in line or "level=warn" in line) and "as root user" not in line]
-    if "node_textfile_scrape_error 0" not in body.splitlines():
-        problems.append("node_textfile_scrape_error is not 0")
-    if problems:
-        sys.stderr.write("node_exporter reported:\n" + "\n".join(problems) + "\n")
+    found = problems(body, log)
+    if found:
+        sys.stderr.write("node_exporter reported:\n" + "\n".join(found) + "\n")
         return 1
     return 0
 
