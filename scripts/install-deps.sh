@@ -20,6 +20,10 @@ packages=(
   g++-mingw-w64-i686-posix             # the Windows DLL (posix threads: std::mutex)
   wine wine32:i386                     # runs the Windows build's tests
   python3                              # checks of the compiled CPU tests; the C interface's ctypes test
+  dpkg-dev file lintian                # the Debian packages: dpkg-shlibdeps for CPack, their checks
+  debootstrap                          # the fresh Debian 12 root the packages are installed into
+  systemd                              # systemd-analyze verify of hwcheck's units
+  prometheus-node-exporter prometheus  # node_exporter and promtool over hwcheck's Prometheus files
 )
 next_steps="now run scripts/run.sh and scripts/test.sh as your own user (no sudo needed)"
 
@@ -39,6 +43,15 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# node_exporter and Prometheus are installed for the tests' use of their
+# programs: no service of theirs starts during the installation (a
+# policy-rc.d that says no, unless the machine has one of its own).
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# Put here by hwselftest'"'"'s install-deps.sh while it installs.\nexit 101\n' >"$policy"
+  chmod +x "$policy"
+  trap 'rm -f "$policy"' EXIT
+fi
 # wine32 is an i386 package.
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 echo "Installing: ${missing[*]}" >&2
