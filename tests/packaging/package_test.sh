@@ -9,8 +9,8 @@
 # 127.0.0.1.
 #
 # The fresh root is made with debootstrap from the mirror this machine's apt
-# uses, once, and kept in build/packaging/debian12 (about 50 s and 600 MB);
-# every run installs into a copy of it. Making the root and entering it
+# uses, once, and kept in WORK_DIR/debian12 (about 50 s; 370 MB); every run
+# installs into a copy of it, removed when the test passes. Making the root and entering it
 # need root; without, the packages are unpacked with dpkg-deb -x instead and
 # used from there (what needs the root's own compiler and systemd is left
 # out, and the test says so).
@@ -120,6 +120,10 @@ if [ "$(id -u)" -eq 0 ] && command -v debootstrap >/dev/null; then
     debootstrap --variant=minbase --include=gcc,libc6-dev,make,cmake,pkgconf,systemd \
       bookworm "$base" "$url" >"$work/debootstrap.log" 2>&1 || {
       tail -n 20 "$work/debootstrap.log"; fail "debootstrap failed"; }
+    # What the tests never read: the downloaded packages, apt's lists,
+    # translations, manuals and documents (about 230 of 600 MB).
+    rm -rf "$base"/var/cache/apt/archives/*.deb "$base"/var/lib/apt/lists/* \
+           "$base"/usr/share/locale/* "$base"/usr/share/man/* "$base"/usr/share/doc/*
     touch "$base/.complete"
   fi
   fresh_root=1
