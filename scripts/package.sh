@@ -7,7 +7,10 @@
 # library and hwcheck only, installed under /usr), with CPack's DEB
 # generator. Prints the packages' paths. Needs no root.
 #
-# scripts/package.sh [x86_64|i386]...   (default: both)
+# scripts/package.sh [x86_64|i386|windows]...   (default: x86_64 and i386)
+#
+# windows makes the Windows ZIP, hwselftest-VERSION-win32.zip, from the
+# Release tree build/package-windows (MinGW-w64, stripped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -21,12 +24,25 @@ for arch in "$@"; do
   case $arch in
     x86_64) toolchain=() ;;
     i386) toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake) ;;
-    *) echo "error: unknown architecture $arch (x86_64 or i386)" >&2; exit 2 ;;
+    windows) toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake) ;;
+    *) echo "error: unknown architecture $arch (x86_64, i386 or windows)" >&2; exit 2 ;;
   esac
   dir=build/package-$arch
   log=$dir/build.log
   mkdir -p "$dir"
   : >"$log"
+  if [ "$arch" = windows ]; then
+    if ! { configure "$dir" "$log" "${toolchain[@]}" -DHWSELFTEST_BUILD_TESTS=OFF &&
+           cmake --build "$dir" -j "$jobs" >>"$log" 2>&1 &&
+           (cd "$dir" && cpack -G ZIP -B "$PWD/cpack") >>"$log" 2>&1; }; then
+      show_log "$log"
+      echo "error: making the Windows ZIP failed; the whole log is $log" >&2
+      exit 2
+    fi
+    cp "$dir"/cpack/hwselftest-*-win32.zip "$out/"
+    ls "$out"/hwselftest-*-win32.zip
+    continue
+  fi
   if ! { configure "$dir" "$log" "${toolchain[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
            -DHWSELFTEST_DEBIAN_PACKAGES=ON -DHWSELFTEST_BUILD_TESTS=OFF &&
          cmake --build "$dir" -j "$jobs" >>"$log" 2>&1 &&
