@@ -1,0 +1,30 @@
+// The seeding recurrences of a batch of pattern values, run side by side:
+// for every lane k, word1[k] is state word 1 and word397[k] state word 397 of
+// an MT19937 seeded with seeds[k]. Two ways to the same words: baseline code
+// for every processor, and SSE4.1 code, four lanes to a vector, for those
+// whose CPUID reports it.
+#ifndef HWSELFTEST_MEMORY_SEED_CHAINS_H
+#define HWSELFTEST_MEMORY_SEED_CHAINS_H
+
+#include <cstdint>
+
+namespace hwselftest {
+
+// Lanes of one run; the pattern source's batch.
+inline constexpr std::uint32_t kSeedChainLanes = 32;
+
+// State word 1 of every lane.
+void SeedChainWord1(const std::uint32_t* seeds, std::uint32_t* word1);
+
+// From state word 1 to state word 397, every lane.
+void SeedChainStepsBaseline(const std::uint32_t* word1, std::uint32_t* word397);
+// Only where CPUID reports SSE4.1.
+void SeedChainStepsSse41(const std::uint32_t* word1, std::uint32_t* word397);
+
+// The SSE4.1 run where CPUID reports SSE4.1 (asked once per process), the
+// baseline run elsewhere.
+void SeedChains(const std::uint32_t* seeds, std::uint32_t* word1, std::uint32_t* word397);
+
+}  // namespace hwselftest
+
+#endif  // HWSELFTEST_MEMORY_SEED_CHAINS_H
