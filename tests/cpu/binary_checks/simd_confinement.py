@@ -15,7 +15,9 @@ extension. So, in the disassembly of the library:
   extension enables every older one too, so only this check keeps, say, an
   SSE4.1 instruction out of an SSE4.2 function;
 - its extension is that of the CCpuTest test members that call it, so every
-  vector function must be reached from the members of exactly one extension.
+  vector function must be reached from the members of exactly one extension;
+  a vector function no member reaches (the memory side's seeding recurrence)
+  names its extension in its namespace instead, "simd::sse41::".
 
 The compiler emits such code on its own (a vectorised loop, a scalar
 reference computed with the instruction under test, an intrinsic inlined into
@@ -52,11 +54,14 @@ def faults(fn, x86_64):
             if beyond_baseline(insn, x86_64):
                 found.append((insn, "beyond the baseline outside the vector functions"))
         return found
-    if len(fn.extensions) != 1:
-        reason = ("reached from no CCpuTest test" if not fn.extensions else
-                  "reached from the tests of " + ", ".join(sorted(fn.extensions)))
+    extensions = set(fn.extensions)
+    if fn.declared_extension:
+        extensions.add(fn.declared_extension)
+    if len(extensions) != 1:
+        reason = ("reached from no CCpuTest test" if not extensions else
+                  "reached from the tests of, or named for, " + ", ".join(sorted(extensions)))
         return [(None, reason)]
-    own = next(iter(fn.extensions))
+    own = next(iter(extensions))
     for insn in fn.insns:
         needs = requirement(insn)
         if needs == "newer":
@@ -90,7 +95,7 @@ def main():
         if not found:
             continue
         bad += 1
-        where = "/".join(sorted(fn.extensions)) or "no test"
+        where = "/".join(sorted(fn.extensions)) or fn.declared_extension or "no test"
         print("%s (%s):" % (fn.name, where))
         for insn, reason in found:
             if insn is None:
