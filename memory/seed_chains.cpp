@@ -1,17 +1,21 @@
 // The seeding recurrence, word i = 1812433253 x (word i-1 XOR word i-1 >> 30)
-// + i, for sixteen seeds at once.
+// + i, for a batch of seeds at once.
 //
 // One chain is a serial run of 396 dependent multiplies after word 1; the
 // chains of different seeds share nothing, so each step is taken for every
 // lane before the next step of any, and the processor overlaps the lanes'
 // multiplies. The baseline run takes the lanes in groups that fit the general
-// registers (more would spill to the stack on i386). The SSE4.1 run keeps the
-// sixteen lanes in four vectors and multiplies four lanes with one PMULLD; it
-// lives in its own simd:: function, compiled for SSE4.1 alone and called only
-// once CPUID has reported SSE4.1, and it only loads, steps and stores.
+// registers (more would spill to the stack on i386). The vector runs keep the
+// lanes in vectors and multiply four (SSE4.1, PMULLD) or eight (AVX2,
+// VPMULLD) lanes with one instruction; each lives in its own simd::
+// function, compiled for its extension alone and called only once CPUID has
+// reported it, and it only loads, steps and stores. The choice is made once
+// per process: the processor does not change under it.
 #include "seed_chains.h"
 
+#include <cpuid.h>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <smmintrin.h>
 
 #include "cpu/cpuid.h"
@@ -51,6 +55,53 @@ void StepsVector(const std::uint32_t* word1, std::uint32_t* word397) {
 
 }  // namespace simd::sse41
 
+namespace simd::avx2 {
+
+HWSELFTEST_SIMD("avx2")
+void StepsVector(const std::uint32_t* word1, std::uint32_t* word397) {
+    constexpr int kVectors = hwselftest::kSeedChainLanes / 8;
+    const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(kMultiplier));
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i w[kVectors];
+#pragma GCC unroll 16
+    for (int v = 0; v < kVectors; ++v) {
+        w[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(word1 + 8 * v));
+    }
+    __m256i index = _mm256_add_epi32(one, one);
+    for (std::uint32_t i = 2; i <= kLastWord; ++i) {
+#pragma GCC unroll 16
+        for (int v = 0; v < kVectors; ++v) {
+            const __m256i mixed = _mm256_xor_si256(w[v], _mm256_srli_epi32(w[v], 30));
+            w[v] = _mm256_add_epi32(_mm256_mullo_epi32(mixed, multiplier), index);
+        }
+        index = _mm256_add_epi32(index, one);
+    }
+#pragma GCC unroll 16
+    for (int v = 0; v < kVectors; ++v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(word397 + 8 * v), w[v]);
+    }
+}
+
+}  // namespace simd::avx2
+
+// AVX2 needs three things: the instructions (leaf 7, EBX bit 5), AVX
+// (leaf 1, ECX bit 28), and an operating system that saves the YMM
+// registers (OSXSAVE, leaf 1 ECX bit 27, then XCR0 bits 1 and 2).
+bool ProbeAvx2() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx)) return false;
+    constexpr unsigned kOsxsave = 1u << 27;
+    constexpr unsigned kAvx = 1u << 28;
+    if ((ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    constexpr unsigned kSseAndYmmState = 0x6;
+    if ((xcr0Low & kSseAndYmmState) != kSseAndYmmState) return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    constexpr unsigned kAvx2 = 1u << 5;
+    return (ebx & kAvx2) != 0;
+}
+
 // Lanes of one baseline group: what the general registers hold besides the
 // step's index and a temporary.
 constexpr std::uint32_t kGroupLanes = sizeof(void*) == 8 ? 8 : 4;
@@ -87,13 +138,22 @@ void SeedChainStepsSse41(const std::uint32_t* word1, std::uint32_t* word397) {
     simd::sse41::StepsVector(word1, word397);
 }
 
+bool SeedChainsHaveAvx2() { return ProbeAvx2(); }
+
+void SeedChainStepsAvx2(const std::uint32_t* word1, std::uint32_t* word397) {
+    simd::avx2::StepsVector(word1, word397);
+}
+
 void SeedChains(const std::uint32_t* seeds, std::uint32_t* word1, std::uint32_t* word397) {
-    static const bool sse41 = CpuHasFeature(kFeatureSSE41);
+    enum class Run { kBaseline, kSse41, kAvx2 };
+    static const Run run = SeedChainsHaveAvx2()            ? Run::kAvx2
+                           : CpuHasFeature(kFeatureSSE41) ? Run::kSse41
+                                                          : Run::kBaseline;
     SeedChainWord1(seeds, word1);
-    if (sse41) {
-        SeedChainStepsSse41(word1, word397);
-    } else {
-        SeedChainStepsBaseline(word1, word397);
+    switch (run) {
+        case Run::kAvx2: SeedChainStepsAvx2(word1, word397); break;
+        case Run::kSse41: SeedChainStepsSse41(word1, word397); break;
+        case Run::kBaseline: SeedChainStepsBaseline(word1, word397); break;
     }
 }
 

@@ -1,8 +1,8 @@
 // The seeding recurrences of a batch of pattern values, run side by side:
 // for every lane k, word1[k] is state word 1 and word397[k] state word 397 of
-// an MT19937 seeded with seeds[k]. Two ways to the same words: baseline code
-// for every processor, and SSE4.1 code, four lanes to a vector, for those
-// whose CPUID reports it.
+// an MT19937 seeded with seeds[k]. Three ways to the same words: baseline
+// code for every processor, SSE4.1 code (four lanes to a vector) and AVX2 code
+// (eight) for those that report them.
 #ifndef HWSELFTEST_MEMORY_SEED_CHAINS_H
 #define HWSELFTEST_MEMORY_SEED_CHAINS_H
 
@@ -21,8 +21,14 @@ void SeedChainStepsBaseline(const std::uint32_t* word1, std::uint32_t* word397);
 // Only where CPUID reports SSE4.1.
 void SeedChainStepsSse41(const std::uint32_t* word1, std::uint32_t* word397);
 
-// The SSE4.1 run where CPUID reports SSE4.1 (asked once per process), the
-// baseline run elsewhere.
+// Whether the processor and the operating system let AVX2 code run.
+bool SeedChainsHaveAvx2();
+// Only where SeedChainsHaveAvx2().
+void SeedChainStepsAvx2(const std::uint32_t* word1, std::uint32_t* word397);
+
+// Word 1 of every lane, then the AVX2 run where it may run, else the SSE4.1
+// run where CPUID reports SSE4.1, else the baseline run (chosen once per
+// process).
 void SeedChains(const std::uint32_t* seeds, std::uint32_t* word1, std::uint32_t* word397);
 
 }  // namespace hwselftest

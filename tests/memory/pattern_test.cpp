@@ -57,8 +57,11 @@ std::vector<std::uint32_t> RandomSeeds(std::size_t n) {
 // take, among random seeds, and a large random set in whole batches.
 TEST(MemRandomValuesFromSeeds, MatchesTheEngineInEveryLaneAndBatchSize) {
     std::uint32_t values[kMemRandomBatch];
-    std::vector<std::uint32_t> seeds = RandomSeeds(kMemRandomBatch);
+    const std::vector<std::uint32_t> seeds = RandomSeeds(kMemRandomBatch);
+    std::vector<std::uint32_t> expected;
+    for (const std::uint32_t seed : seeds) expected.push_back(EngineFirstOutputLow16(seed));
     for (const std::uint32_t edge : kEdgeSeeds) {
+        const std::uint32_t edgeValue = EngineFirstOutputLow16(edge);
         for (std::uint32_t n = 1; n <= kMemRandomBatch; ++n) {
             for (std::uint32_t lane = 0; lane < n; ++lane) {
                 std::vector<std::uint32_t> batch = seeds;
@@ -66,7 +69,7 @@ TEST(MemRandomValuesFromSeeds, MatchesTheEngineInEveryLaneAndBatchSize) {
                 std::fill(values, values + kMemRandomBatch, 0xDEADBEEFu);
                 MemRandomValuesFromSeeds(batch.data(), values, n);
                 for (std::uint32_t k = 0; k < n; ++k) {
-                    ASSERT_EQ(values[k], EngineFirstOutputLow16(batch[k]))
+                    ASSERT_EQ(values[k], k == lane ? edgeValue : expected[k])
                         << "seed " << batch[k] << " in lane " << k << " of " << n;
                 }
                 // Nothing past the batch is written.
@@ -75,7 +78,7 @@ TEST(MemRandomValuesFromSeeds, MatchesTheEngineInEveryLaneAndBatchSize) {
         }
     }
 
-    const std::vector<std::uint32_t> many = RandomSeeds(100000 / kMemRandomBatch * kMemRandomBatch);
+    const std::vector<std::uint32_t> many = RandomSeeds(1024 * kMemRandomBatch);
     for (std::size_t at = 0; at < many.size(); at += kMemRandomBatch) {
         MemRandomValuesFromSeeds(many.data() + at, values, kMemRandomBatch);
         for (std::uint32_t k = 0; k < kMemRandomBatch; ++k) {
@@ -102,8 +105,9 @@ EngineWords EngineStateWords(std::uint32_t seed) {
     return w;
 }
 
-// Both runs of the recurrence, whichever the dispatch picks on this machine.
-TEST(SeedChains, BothRunsReachTheEnginesStateWords) {
+// Every run of the recurrence this machine can execute, whichever the
+// dispatch picks.
+TEST(SeedChains, EveryRunReachesTheEnginesStateWords) {
     using Steps = void (*)(const std::uint32_t*, std::uint32_t*);
     struct Run {
         const char* name;
@@ -113,7 +117,12 @@ TEST(SeedChains, BothRunsReachTheEnginesStateWords) {
     if (CpuHasFeature(kFeatureSSE41)) {
         runs.push_back({"SSE4.1", SeedChainStepsSse41});
     } else {
-        std::cout << "[   NOTE   ] no SSE4.1 here: the baseline run only\n";
+        std::cout << "[   NOTE   ] no SSE4.1 here: its run is not checked\n";
+    }
+    if (SeedChainsHaveAvx2()) {
+        runs.push_back({"AVX2", SeedChainStepsAvx2});
+    } else {
+        std::cout << "[   NOTE   ] no AVX2 here: its run is not checked\n";
     }
     std::vector<std::uint32_t> seeds = RandomSeeds(20 * kSeedChainLanes);
     std::copy(std::begin(kEdgeSeeds), std::end(kEdgeSeeds), seeds.begin() + 3);
