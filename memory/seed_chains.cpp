@@ -146,9 +146,13 @@ void SeedChainStepsAvx2(const std::uint32_t* word1, std::uint32_t* word397) {
 
 void SeedChains(const std::uint32_t* seeds, std::uint32_t* word1, std::uint32_t* word397) {
     enum class Run { kBaseline, kSse41, kAvx2 };
-    static const Run run = SeedChainsHaveAvx2()            ? Run::kAvx2
-                           : CpuHasFeature(kFeatureSSE41) ? Run::kSse41
-                                                          : Run::kBaseline;
+    // Every processor with AVX2 has SSE4.1 as well; one that reports AVX2
+    // without it (an emulator can be told to) gets neither vector run, as
+    // an emulator may then refuse the vector multiply in either encoding.
+    static const bool sse41 = CpuHasFeature(kFeatureSSE41);
+    static const Run run = !sse41               ? Run::kBaseline
+                           : SeedChainsHaveAvx2() ? Run::kAvx2
+                                                  : Run::kSse41;
     SeedChainWord1(seeds, word1);
     switch (run) {
         case Run::kAvx2: SeedChainStepsAvx2(word1, word397); break;

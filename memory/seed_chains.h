@@ -26,8 +26,8 @@ bool SeedChainsHaveAvx2();
 // Only where SeedChainsHaveAvx2().
 void SeedChainStepsAvx2(const std::uint32_t* word1, std::uint32_t* word397);
 
-// Word 1 of every lane, then the AVX2 run where it may run, else the SSE4.1
-// run where CPUID reports SSE4.1, else the baseline run (chosen once per
+// Word 1 of every lane, then, where CPUID reports SSE4.1, the AVX2 run if it
+// may run, else the SSE4.1 run; the baseline run elsewhere (chosen once per
 // process).
 void SeedChains(const std::uint32_t* seeds, std::uint32_t* word1, std::uint32_t* word397);
 
