@@ -226,6 +226,19 @@ bool RunOnce(const Plan& plan, RunState& state) {
     return true;
 }
 
+// Whether the first step a run executes is a memory test: with CPU binding
+// the CPU steps come first.
+bool BeginsWithMemoryTest(const Plan& plan) {
+    const Step* first = plan.steps.empty() ? nullptr : &plan.steps.front();
+    if (plan.cpus)
+        for (const Step& step : plan.steps)
+            if (IsCpuStep(step)) {
+                first = &step;
+                break;
+            }
+    return first && first->kind == Step::Kind::kTest && first->test->kind == TestKind::kMemory;
+}
+
 }  // namespace
 
 int RunPlan(const Plan& plan, Output& output, Progress& progress) {
@@ -237,9 +250,11 @@ int RunPlan(const Plan& plan, Output& output, Progress& progress) {
             if (plan.repeat != 0 && run > plan.repeat) break;
             if (plan.duration && SecondsSince(start) >= *plan.duration) break;
         }
-        // No run starts after Ctrl-C: a soak shows no line for a run that
-        // never began.
-        if (CancelRequested()) break;
+        // After Ctrl-C a run starts only to show where the soak stopped: one
+        // that begins with a memory test (which then ends cancelled at once).
+        // One that would begin with a CPU test or a whole check, which would
+        // run to its end, does not start and shows no line.
+        if (CancelRequested() && !BeginsWithMemoryTest(plan)) break;
         progress.SetRun(plan.repeat == 1 && !plan.duration ? 0 : run, plan.repeat);
         output.BeginRun(run);
         state.StartRun();

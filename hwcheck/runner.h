@@ -8,10 +8,10 @@
 //
 // Ctrl-C: a memory test in progress ends at once (its run flag is cleared);
 // a CPU test or a whole check cannot be interrupted, so the program stops
-// after it. Within a run, a memory test that would start after the Ctrl-C
-// still starts, and ends as cancelled on its first word, so the output shows
-// which test the run stopped in. No run of a soak starts after a Ctrl-C:
-// one that would have come next shows no line at all.
+// after it. A memory test that would start after the Ctrl-C still starts,
+// and ends as cancelled on its first word, so the output always shows which
+// test the run stopped in; a run of a soak that would begin with a CPU test
+// or a whole check does not start at all, and shows no line.
 #ifndef HWCHECK_RUNNER_H
 #define HWCHECK_RUNNER_H
 

@@ -676,11 +676,11 @@ ChildOptions Interruptible(std::vector<std::string> args) {
 
 TEST(HwcheckProcess, CtrlCCancelsTheRunningMemoryTest) {
     // A long soak of one slow test: the first result line says the soak is
-    // under way, and a moment later the second run's test is running (a
-    // Ctrl-C between two runs would start no further run).
+    // under way; any Ctrl-C from then on lands in a run of the test (one
+    // that comes between two runs starts the next, whose test then ends
+    // cancelled at once).
     Child child(Interruptible({"run", "random", "--repeat", "1000", "--json"}));
     ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     child.Interrupt();
     int status = child.Wait(60);
     EXPECT_EQ(status, 130) << child.out() << child.err();
@@ -698,7 +698,6 @@ TEST(HwcheckProcess, CtrlCCancelsTheRunningMemoryTest) {
 TEST(HwcheckProcess, CtrlCForPeopleSaysCancelled) {
     Child child(Interruptible({"run", "random", "--repeat", "1000"}));
     ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     child.Interrupt();
     EXPECT_EQ(child.Wait(60), 130) << child.out() << child.err();
     EXPECT_NE(child.out().find("cancelled"), std::string::npos) << child.out();
