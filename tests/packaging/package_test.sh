@@ -101,7 +101,8 @@ rm -rf "$consumer" "$stage"
 
 # The mirror of Debian 12 that this machine's apt uses.
 mirror() {
-  { cat /etc/apt/sources.list 2>/dev/null | awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }'
+  { awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
+                      if ($(i + 1) == "bookworm") { print $i; exit } }' /etc/apt/sources.list 2>/dev/null
     for f in /etc/apt/sources.list.d/*.sources; do
       [ -f "$f" ] || continue
       awk 'BEGIN { RS = "" } /Suites:[^\n]*bookworm( |\n|$)/ && !/Suites:[^\n]*bookworm-/ || /Suites:[^\n]* bookworm( |\n|$)/ {
