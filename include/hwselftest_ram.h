@@ -102,7 +102,9 @@ typedef struct hwselftest_ram_result {
     uint64_t total;       /* every fault found */
     uint64_t bit_mask;    /* OR of the bits of every fault */
     uint64_t bit_faults[64]; /* bit_faults[b]: faults in which bit b differed */
-    uint64_t bytes;       /* bytes read or written, each traversal counted */
+    uint64_t bytes;       /* bytes covered: each phase adds the bytes it went
+                             over, a word read and written in one step (a
+                             march element) counted once; waits add none */
 } hwselftest_ram_result;
 
 /* A host's barrier: returns once every thread of the run has called it
@@ -111,7 +113,8 @@ typedef struct hwselftest_ram_result {
  * is stopped early, so threads that stop at different blocks never leave
  * one another waiting. */
 typedef void (HWSELFTEST_RAM_CALL* hwselftest_ram_barrier_fn)(void* user);
-/* Progress: bytes just read or written (after each block), for a host that
+/* Progress: bytes just covered (after each block, counted as in the
+ * result's bytes), for a host that
  * shows a thread's progress while it runs; it may add them to an atomic
  * counter. */
 typedef void (HWSELFTEST_RAM_CALL* hwselftest_ram_progress_fn)(void* user, uint64_t bytes);
@@ -151,8 +154,9 @@ HWSELFTEST_RAM_API unsigned HWSELFTEST_RAM_CALL hwselftest_ram_phases(int algori
  * "bit-fade"), or NULL for a value out of range. */
 HWSELFTEST_RAM_API const char* HWSELFTEST_RAM_CALL hwselftest_ram_name(int algorithm);
 
-/* Bytes one thread reads and writes in a call of `tests` over `bytes` of
- * memory: the total a host's progress heads for. */
+/* Bytes one thread covers (as the result's bytes count them) in a call of
+ * hwselftest_ram_run with `tests` over `bytes` of memory: the total a host's
+ * progress heads for. */
 HWSELFTEST_RAM_API uint64_t HWSELFTEST_RAM_CALL hwselftest_ram_planned_bytes(uint32_t tests,
                                                                              size_t bytes);
 
