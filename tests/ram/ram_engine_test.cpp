@@ -5,6 +5,7 @@
 // turns away what it cannot test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -243,14 +244,14 @@ TEST(RamEngine, RunFlagStopsAfterTheBlockInWhichItWasCleared) {
 
 TEST(RamEngine, BitFadeWaitEndsSoonAfterTheRunFlagIsCleared) {
     RamRegion region(4096);
-    volatile int run = 1;
+    int run = 1;
     hwselftest_ram_options o = RamOptions(0, 0);
     o.bit_fade_ms = 60000;
     o.run_flag = &run;
     RamResult r;
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        run = 0;
+        std::atomic_ref<int>(run).store(0);
     });
     const auto start = std::chrono::steady_clock::now();
     const int status =
