@@ -223,13 +223,16 @@ class RamFaultMatrix : public testing::TestWithParam<int> {};
 TEST_P(RamFaultMatrix, FoundByTheAlgorithmsThatCatchIt) {
     const int f = GetParam();
     for (std::uint32_t flags : kRamPaths) {
+#if defined(_WIN32)
+        if (flags != 0) continue;
+#endif
         std::string row = std::string(RamPathName(flags)) + " " + kFaultNames[f] + ":";
         for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a) {
             // Every access to a trapped page costs two signals: the
             // algorithms without a path of their own run once.
             if (flags != 0 && f != kAliasOneRegion && !HasVectorPath(a)) continue;
 #if defined(_WIN32)
-            if (!HasVectorPath(a) || flags != 0) continue;
+            if (!HasVectorPath(a)) continue;
 #endif
             SCOPED_TRACE(testing::Message() << RamPathName(flags) << ", " << kFaultNames[f] << ", "
                                             << hwselftest_ram_name(a));
