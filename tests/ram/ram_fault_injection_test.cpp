@@ -20,7 +20,6 @@
 #include <unistd.h>
 #endif
 
-#include <barrier>
 #include <cstdio>
 #include <cstdint>
 #include <string>
@@ -43,6 +42,7 @@ using hwselftest::test_support::RamOptions;
 using hwselftest::test_support::RamPathName;
 using hwselftest::test_support::RamResult;
 using hwselftest::test_support::SetPageAccess;
+using hwselftest::test_support::ThreadBarrier;
 
 #if !defined(_WIN32)
 // Pages of anonymous memory with two of them replaced by one shared page.
@@ -271,13 +271,13 @@ TEST(RamFaultInjection, AliasAcrossTwoThreadsRegionsIsFoundByOwnAddress) {
     for (std::uint32_t flags : kRamPaths) {
         SCOPED_TRACE(RamPathName(flags));
         AliasedPages pages(2 * kRegionPages, 3, kRegionPages + 5);
-        std::barrier<> barrier(2);
+        ThreadBarrier barrier(2);
         RamResult results[2];
         std::thread threads[2];
         for (int t = 0; t < 2; ++t) {
             threads[t] = std::thread([&, t] {
                 hwselftest_ram_options o = RamOptions(HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS), flags);
-                o.barrier = [](void* user) { static_cast<std::barrier<>*>(user)->arrive_and_wait(); };
+                o.barrier = ThreadBarrier::Callback;
                 o.user = &barrier;
                 hwselftest_ram_run(pages.page(t * kRegionPages), kRegionPages * PageSize(), &o,
                                    &results[t].result);
