@@ -4,7 +4,7 @@
 # Three components, which the Debian packages follow: "runtime" (the shared
 # library, on Windows with the MinGW runtime DLLs), "development" (headers,
 # the link-time library, the CMake package and the .pc file) and "hwcheck"
-# (the program and, with HWSELFTEST_SYSTEMD_UNITS, its systemd units).
+# (the program and, with HWSELFTEST_DEBIAN_PACKAGES, its systemd units).
 include(CMakePackageConfigHelpers)
 
 set(HWSELFTEST_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hwselftest)
@@ -14,7 +14,7 @@ install(TARGETS hwselftest EXPORT hwselftestTargets
           NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES include/hwselftest.h include/hwselftest_c.h
+install(FILES include/hwselftest.h include/hwselftest_c.h include/hwselftest_ram.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 install(EXPORT hwselftestTargets
