@@ -76,7 +76,7 @@ LD_LIBRARY_PATH="$libdir" "$work/dlopen_consumer" libhwselftest.so.1
 step "the README's C example"
 # Built with the README's command line; this prefix is not in the loader's
 # search path, so it runs with LD_LIBRARY_PATH, or is linked with a run path.
-sh "$here/../packaging/readme_example.sh" "$here/../../README.md" c >"$work/host.c"
+sh "$here/../packaging/readme_example.sh" "$here/../../README.md" c "### The C interface" >"$work/host.c"
 (cd "$work" &&
   # shellcheck disable=SC2046,SC2086
   "$cc" $cflags -std=c11 -o host host.c $(pkg-config --cflags --libs hwselftest) &&
@@ -89,7 +89,7 @@ sh "$here/../packaging/readme_example.sh" "$here/../../README.md" c >"$work/host
 
 if "$objdump" -f "$real" 2>/dev/null | grep -q "file format elf$(python3 -c 'import struct; print(struct.calcsize("P") * 8)' 2>/dev/null)-"; then
   step "the README's Python example"
-  sh "$here/../packaging/readme_example.sh" "$here/../../README.md" python >"$work/example.py"
+  sh "$here/../packaging/readme_example.sh" "$here/../../README.md" python "### The C interface" >"$work/example.py"
   LD_LIBRARY_PATH="$libdir" python3 "$work/example.py" >"$work/example.out" || {
     cat "$work/example.out"; fail "the README's Python example failed"; }
   grep -q '"class":"CPUCheck"' "$work/example.out" && grep -qx '0x0 {MEMORY_MSG_SUCCESS}' "$work/example.out" || {

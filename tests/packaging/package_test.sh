@@ -84,7 +84,7 @@ file "$shared/bin/hwcheck" | grep -q 'ELF 64-bit' || fail "bin/hwcheck is no lon
 consumer=$work/shared-consumer
 rm -rf "$consumer"
 mkdir -p "$consumer"
-sh "$here/readme_example.sh" "$source_dir/README.md" c >"$consumer/host.c"
+sh "$here/readme_example.sh" "$source_dir/README.md" c "### The C interface" >"$consumer/host.c"
 cp "$here/consumer/CMakeLists.txt" "$consumer/"
 for word_size in 64 32; do
   set -- -S "$consumer" -B "$consumer/build$word_size" -DCMAKE_PREFIX_PATH="$shared"
@@ -167,7 +167,7 @@ if [ "$fresh_root" -eq 1 ]; then
   step "a C program (pkg-config) and a CMake project against libhwselftest-dev"
   mkdir -p "$root/tmp/consumer"
   cp "$here/consumer/CMakeLists.txt" "$root/tmp/consumer/"
-  sh "$here/readme_example.sh" "$source_dir/README.md" c >"$root/tmp/consumer/host.c"
+  sh "$here/readme_example.sh" "$source_dir/README.md" c "### The C interface" >"$root/tmp/consumer/host.c"
   in_root sh -c 'cd /tmp/consumer && cc -std=c11 -o host_pc host.c $(pkg-config --cflags --libs hwselftest) && ./host_pc' \
     >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "the pkg-config consumer failed"; }
   in_root sh -c 'cmake -S /tmp/consumer -B /tmp/consumer/build && cmake --build /tmp/consumer/build && /tmp/consumer/build/host' \

@@ -1,8 +1,22 @@
 #!/bin/sh
-# readme_example.sh README LANGUAGE: prints the README's one example in
-# LANGUAGE (the fenced block that opens with ```LANGUAGE), so that the tests
-# run exactly what a reader copies.
+# readme_example.sh README LANGUAGE SECTION: prints the first example in
+# LANGUAGE (the fenced block that opens with ```LANGUAGE) of the README's
+# section whose heading is SECTION (e.g. "### The C interface"), so that the
+# tests run exactly what a reader copies.
 set -eu
-awk -v open="\`\`\`$2" '$0 == open { inside = 1; found++; next } inside && $0 == "```" { inside = 0; next } inside' "$1"
-n=$(grep -cx "\`\`\`$2" "$1")
-[ "$n" -eq 1 ] || { echo "error: $1 has $n $2 examples, not one" >&2; exit 1; }
+awk -v want="$2" -v section="$3" '
+  /^```/ {
+    if (!fenced) {
+      fenced = 1
+      if (in_section && !done && substr($0, 4) == want) inside = 1
+    } else {
+      fenced = 0
+      if (inside) { inside = 0; done = 1 }
+    }
+    next
+  }
+  inside { print; found = 1; next }
+  fenced { next }
+  $0 == section { in_section = 1; depth = index(section, " "); next }
+  in_section && /^#+ / && index($0, " ") <= depth { in_section = 0 }
+  END { if (!found) { print "error: no ```" want " example under \"" section "\"" > "/dev/stderr"; exit 1 } }' "$1"

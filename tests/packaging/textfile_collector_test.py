@@ -110,7 +110,7 @@ check(failed == ['hwselftest_item_passed{check="cpu",command="cpu",cpu="any",ite
 # The README's alert rule: promtool accepts it, and it fires for the
 # failure just scraped and for nothing else.
 rules = subprocess.run(["sh", os.path.join(os.path.dirname(os.path.abspath(__file__)), "readme_example.sh"),
-                        readme, "yaml"], capture_output=True, text=True)
+                        readme, "yaml", "## Installing on a fleet"], capture_output=True, text=True)
 check(rules.returncode == 0, "no alert rule in the README: " + rules.stderr)
 rules_file = os.path.join(work, "hwselftest-rules.yml")
 with open(rules_file, "w") as f:
