@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs the whole test suite: x86_64, i386,
-# x86_64 under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# concurrency tests under ThreadSanitizer, the checks of the compiled CPU
-# tests at -O3, and the Windows DLL's suite under wine.
+# x86_64 under AddressSanitizer and UndefinedBehaviorSanitizer with
+# assertions on, the concurrency tests under ThreadSanitizer, the checks of
+# the compiled CPU tests at -O3, and the Windows DLL's suite under wine.
 #
 # Each configuration's build output goes to build/NAME/build.log and ctest's
 # to build/NAME/ctest.log; a failed build shows its log, failed tests show
@@ -118,7 +118,10 @@ build_config x86_64 build/x86_64 "" &&
   run_tests x86_64 build/x86_64
 build_config i386 build/i386 "" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake &&
   run_tests i386 build/i386
-build_config asan+ubsan build/asan "" -DHWSELFTEST_SANITIZE=address,undefined &&
+# The sanitizer build also keeps assertions on: the standard library's
+# checks and RapidJSON's, which every other build compiles out with NDEBUG.
+build_config asan+ubsan build/asan "" -DHWSELFTEST_SANITIZE=address,undefined \
+    -DHWSELFTEST_ASSERTIONS=ON &&
   run_tests asan+ubsan build/asan -LE emulated
 build_config tsan build/tsan concurrency_tests \
     -DHWSELFTEST_SANITIZE=thread -DHWSELFTEST_BUILD_HWCHECK=OFF &&

@@ -172,6 +172,11 @@ TEST(Report, RefusesTextsThatAreNotReports) {
         "\"checkItems\":[{\"itemName\":\"{CHECKITEM_CPU_SSE}\"}]}",
         "{\"class\":\"CPUCheck\",\"className\":\"x\",\"checkResult\":true,\"errorCode\":0,"
         "\"checkItems\":[true]}",
+        "{\"class\":\"CPUCheck\",\"className\":\"x\",\"checkResult\":true,\"errorCode\":0,"
+        "\"checkItems\":[[\"itemName\",\"itemValue\"]]}",
+        "{\"class\":\"CPUCheck\",\"className\":\"x\",\"checkResult\":true,\"errorCode\":0,"
+        "\"checkItems\":[{\"itemName\":\"{CHECKITEM_CPU_SSE}\",\"itemValue\":true},null]}",
+        "\"CPUCheck\"",
     };
     for (const char* text : texts) {
         std::string error;
