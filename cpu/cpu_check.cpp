@@ -5,17 +5,42 @@
 
 #include <cpuid.h>
 
+#include <atomic>
+
 #include "cpuid.h"
 #include "hwselftest.h"
 #include "report/check_report.h"
 
 namespace hwselftest {
 
-bool CpuHasFeature(CpuidFeature feature) {
+namespace {
+
+bool ExecuteCpuid(std::uint32_t leaf, std::uint32_t subleaf, CpuidRegisters* out) {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    // Checks that CPUID and leaf 1 exist; keeps EBX intact under PIC on i386.
-    if (!__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx)) return false;
-    const unsigned value = feature.reg == CpuidRegister::kEcx ? ecx : edx;
+    // Checks that CPUID and the leaf exist; keeps EBX intact under PIC on i386.
+    if (!__get_cpuid_count(leaf, subleaf, &eax, &ebx, &ecx, &edx)) return false;
+    *out = {eax, ebx, ecx, edx};
+    return true;
+}
+
+// Read on every query, so that a test's fake holds from its next probe on;
+// atomic, since probes run on any thread.
+std::atomic<CpuidReader> cpuidReader{ExecuteCpuid};
+
+}  // namespace
+
+bool ReadCpuid(std::uint32_t leaf, std::uint32_t subleaf, CpuidRegisters* out) {
+    return cpuidReader.load(std::memory_order_relaxed)(leaf, subleaf, out);
+}
+
+void ReplaceCpuidReader(CpuidReader reader) {
+    cpuidReader.store(reader != nullptr ? reader : ExecuteCpuid, std::memory_order_relaxed);
+}
+
+bool CpuHasFeature(CpuidFeature feature) {
+    CpuidRegisters leaf1;
+    if (!ReadCpuid(1, 0, &leaf1)) return false;
+    const std::uint32_t value = feature.reg == CpuidRegister::kEcx ? leaf1.ecx : leaf1.edx;
     return (value & feature.mask) != 0;
 }
 
