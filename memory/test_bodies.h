@@ -12,34 +12,35 @@
 #ifndef HWSELFTEST_MEMORY_TEST_BODIES_H
 #define HWSELFTEST_MEMORY_TEST_BODIES_H
 
+#include <array>
 #include <cstdint>
+
+#include "mem_tests.h"
 
 namespace hwselftest {
 
 using MemTestBody = unsigned long (*)(std::uint32_t* first, std::uint32_t* second,
                                       std::uint32_t count, int& runFlag);
 
-// Address and sequence tests.
-unsigned long MemTestStuckAddr(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
-unsigned long MemTestLineSeq(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
-unsigned long MemTestBlockSeq(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
+// The bodies, one per test of mem_tests.h: MemTestStuckAddr and so on.
+// Address and sequence tests are in address_tests.cpp, operation comparison
+// tests in operation_tests.cpp, bit-pattern tests in bit_pattern_tests.cpp,
+// narrow-write random tests in narrow_write_tests.cpp.
+#define HWSELFTEST_MEM_TEST_BODY(CODE, Name, item) \
+    unsigned long MemTest##Name(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
+HWSELFTEST_MEM_TESTS(HWSELFTEST_MEM_TEST_BODY)
+#undef HWSELFTEST_MEM_TEST_BODY
 
-// Operation comparison tests.
-unsigned long MemTestRandom(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
-unsigned long MemTestArithOperation(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
-unsigned long MemTestLogicOperation(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
+// The bodies by command code that the frame runs.
+using MemTestBodies = std::array<MemTestBody, kMemTestCount>;
 
-// Bit-pattern tests.
-unsigned long MemTestSolidHighBits(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
-unsigned long MemTestBoard(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
-unsigned long MemTestBitSpread(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
-unsigned long MemTestBitFlip(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
-unsigned long MemTestBit1Walk(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
-unsigned long MemTestBit0Walk(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
+// The library's own bodies.
+const MemTestBodies& LibraryMemTestBodies();
 
-// Narrow-write random tests.
-unsigned long MemTest8BitRandom(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
-unsigned long MemTest16BitRandom(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
+// The seam for unit tests of the frame: from the next run on, the frame runs
+// the bodies of *bodies instead of the library's; nullptr puts the library's
+// back. The shipped library never replaces them.
+void ReplaceMemTestBodies(const MemTestBodies* bodies);
 
 }  // namespace hwselftest
 
