@@ -84,8 +84,12 @@ TEST_P(ExtensionOnRealCpu, PassesAndLeavesOnlyTheSuccessToken) {
     const Extension& ext = GetParam();
     if (!CanPass(ext, ReadLeaf1())) GTEST_SKIP() << ext.name << " is not offered by this processor";
 
+    // Stateless: the instance, an object of the caller's and one assigned
+    // from the instance behave alike.
     CCpuTest own;
-    for (CCpuTest* cpu : {CCpuTest::GetInstance(), &own}) {
+    CCpuTest assigned;
+    assigned = *CCpuTest::GetInstance();
+    for (CCpuTest* cpu : {CCpuTest::GetInstance(), &own, &assigned}) {
         // Longer than the token, and a token itself: an append or a partial
         // overwrite would leave part of it behind.
         std::string message = "{CPU_MSG_SSE42_CALCULATE_BIT_FAILED} left over";
@@ -141,31 +145,42 @@ TEST(CpuCheckOnRealCpu, ConcurrentChecksGiveTheSameReport) {
 }
 
 // Each test runs in a process of its own, so the threads below make the very
-// first GetInstance call together.
-TEST(CpuTestInstance, OnePointerFromConcurrentFirstCalls) {
-    std::vector<CCpuTest*> seen(kThreads, nullptr);
+// first GetInstance call together, and each runs every probe and test on
+// the object it got: all must give what one thread gets afterwards.
+TEST(CpuTestInstance, ConcurrentFirstCallsGiveAWorkingInstance) {
+    struct Outcome {
+        bool supported[std::size(kExtensions)] = {};
+        unsigned long codes[std::size(kExtensions)] = {};
+        std::string messages[std::size(kExtensions)];
+    };
+    auto runAll = [](CCpuTest* cpu) {
+        Outcome outcome;
+        for (std::size_t i = 0; i < std::size(kExtensions); ++i) {
+            outcome.supported[i] = (cpu->*kExtensions[i].probe)();
+            outcome.codes[i] = (cpu->*kExtensions[i].test)(outcome.messages[i]);
+        }
+        return outcome;
+    };
+    std::vector<Outcome> seen(kThreads);
     std::latch start(kThreads);
     {
         std::vector<std::jthread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 start.arrive_and_wait();
-                seen[t] = CCpuTest::GetInstance();
+                seen[t] = runAll(CCpuTest::GetInstance());
             });
         }
     }
-    const CCpuTest* const instance = CCpuTest::GetInstance();
-    ASSERT_NE(instance, nullptr);
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], instance) << "thread " << t;
-}
-
-TEST(CpuTestInstance, CopyAssignmentReturnsTheLeftObject) {
-    CCpuTest left;
-    CCpuTest right;
-    EXPECT_EQ(&(left = right), &left);
-    EXPECT_EQ(&(right = *CCpuTest::GetInstance()), &right);
-    EXPECT_EQ(&(*CCpuTest::GetInstance() = left), CCpuTest::GetInstance());
-    EXPECT_EQ(&(left = left), &left);
+    const Outcome alone = runAll(CCpuTest::GetInstance());
+    for (int t = 0; t < kThreads; ++t) {
+        for (std::size_t i = 0; i < std::size(kExtensions); ++i) {
+            SCOPED_TRACE(std::string("thread ") + std::to_string(t) + ", " + kExtensions[i].name);
+            EXPECT_EQ(seen[t].supported[i], alone.supported[i]);
+            EXPECT_EQ(seen[t].codes[i], alone.codes[i]);
+            EXPECT_EQ(seen[t].messages[i], alone.messages[i]);
+        }
+    }
 }
 
 }  // namespace

@@ -196,6 +196,44 @@ TEST_F(Dispatch, EveryMethodRunsItsBodyOnAFreshZeroBufferAndPassesItsCodeOn) {
     }
 }
 
+TEST_F(Dispatch, AFreshObjectsFirstRunGetsTheWholeZeroedBuffer) {
+    CMemFaultDetect detect;
+    int runFlag = 1;
+    std::string message;
+    EXPECT_EQ(detect.CheckBoard(message, runFlag), 0u);
+    ASSERT_EQ(script.calls.size(), 1u);
+    const BodyCall& call = script.calls[0];
+    EXPECT_NE(call.first, nullptr);
+    EXPECT_EQ(call.second, call.first + kHalfWords) << "two adjacent halves";
+    EXPECT_EQ(call.count, kHalfWords);
+    EXPECT_TRUE(call.zeroed);
+}
+
+// Copies made between runs, by construction and by assignment, run their
+// tests on zeroed buffers of their own, as the source goes on doing.
+TEST_F(Dispatch, CopiesRunOnFreshZeroBuffersOfTheirOwn) {
+    CMemFaultDetect source;
+    int runFlag = 1;
+    std::string message;
+    ASSERT_EQ(source.CheckBoard(message, runFlag), 0u);
+    CMemFaultDetect constructed(source);
+    CMemFaultDetect assigned;
+    assigned = source;
+    for (int round = 0; round < 2; ++round) {
+        for (CMemFaultDetect* detect : {&constructed, &source, &assigned}) {
+            script.calls.clear();
+            script.results = {{"MemTestBitFlip", 0x7011}};
+            EXPECT_EQ(detect->CheckBitFlip(message, runFlag), 0x7011u);
+            EXPECT_EQ(message, "{MEMORY_MSG_BIT_FLIP_FAILED}");
+            ASSERT_EQ(script.calls.size(), 1u);
+            EXPECT_NE(script.calls[0].first, nullptr);
+            EXPECT_EQ(script.calls[0].count, kHalfWords);
+            EXPECT_TRUE(script.calls[0].zeroed);
+            EXPECT_EQ(Access::Buffer(*detect), nullptr) << "released after the run";
+        }
+    }
+}
+
 TEST_F(Dispatch, ABodyThatThrowsLeavesTheObjectIdle) {
     CMemFaultDetect detect;
     int runFlag = 1;
