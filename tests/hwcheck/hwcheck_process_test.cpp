@@ -559,33 +559,52 @@ ChildOptions Interruptible(std::vector<std::string> args) {
     return options;
 }
 
+// A soak of one slow test: the first result line says the soak is under way;
+// a Ctrl-C from then on lands in a run of the test, unless it comes in the
+// moment between two runs, which a loaded machine can stretch. Runs the soak
+// until a Ctrl-C has landed in a run (at most three times) and returns its
+// output; the soak cancelled between runs must still end as cancelled.
+struct Interrupted {
+    std::string out, err;
+    int status = -1;
+};
+Interrupted CtrlCInARun(const std::vector<std::string>& args, bool json) {
+    Interrupted last;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Child child(Interruptible(args));
+        EXPECT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
+        child.Interrupt();
+        last.status = child.Wait(60);
+        last.out = child.out();
+        last.err = child.err();
+        EXPECT_EQ(last.status, 130) << last.out << last.err;
+        const bool inARun = json ? JsonLines(last.out).size() != 2
+                                 : last.out.find("0x7015") != std::string::npos;
+        if (inARun) return last;
+        EXPECT_NE(last.out.find("ancelled"), std::string::npos) << last.out;
+    }
+    ADD_FAILURE() << "three Ctrl-Cs in a row landed between two runs";
+    return last;
+}
+
 TEST(HwcheckProcess, CtrlCCancelsTheRunningMemoryTest) {
-    // A long soak of one slow test: the first result line says the soak is
-    // under way; any Ctrl-C from then on lands in a run of the test.
-    Child child(Interruptible({"run", "random", "--repeat", "1000", "--json"}));
-    ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
-    child.Interrupt();
-    int status = child.Wait(60);
-    EXPECT_EQ(status, 130) << child.out() << child.err();
-    std::vector<rapidjson::Document> docs = JsonLines(child.out());
-    ASSERT_EQ(docs.size(), 3u) << child.out();
+    Interrupted run = CtrlCInARun({"run", "random", "--repeat", "1000", "--json"}, true);
+    std::vector<rapidjson::Document> docs = JsonLines(run.out);
+    ASSERT_EQ(docs.size(), 3u) << run.out;
     EXPECT_EQ(docs[0]["code"].GetUint(), 0u);
     EXPECT_EQ(docs[1]["code"].GetUint(), 0x7015u);
     EXPECT_EQ(Str(docs[1], "token"), "{MEMORY_MSG_CANCLE_FAILED}");
     EXPECT_FALSE(docs[1]["passed"].GetBool());
     EXPECT_TRUE(docs[2]["cancelled"].GetBool());
     EXPECT_EQ(docs[2]["runs"].GetUint(), 1u) << "the cancelled run does not count";
-    EXPECT_NE(child.err().find("cancelled"), std::string::npos) << child.err();
+    EXPECT_NE(run.err.find("cancelled"), std::string::npos) << run.err;
 }
 
 TEST(HwcheckProcess, CtrlCForPeopleSaysCancelled) {
-    Child child(Interruptible({"run", "random", "--repeat", "1000"}));
-    ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
-    child.Interrupt();
-    EXPECT_EQ(child.Wait(60), 130) << child.out() << child.err();
-    EXPECT_NE(child.out().find("cancelled"), std::string::npos) << child.out();
-    EXPECT_NE(child.out().find("0x7015 (28693)"), std::string::npos) << child.out();
-    EXPECT_NE(child.out().find("Cancelled by Ctrl-C"), std::string::npos) << child.out();
+    Interrupted run = CtrlCInARun({"run", "random", "--repeat", "1000"}, false);
+    EXPECT_NE(run.out.find("cancelled"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("0x7015 (28693)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Cancelled by Ctrl-C"), std::string::npos) << run.out;
 }
 
 TEST(HwcheckProcess, SecondCtrlCExitsAtOnce) {

@@ -490,9 +490,11 @@ TEST(Estimates, OnlyTheRandomTestsAreSlowEnoughToNeedOne) {
     ASSERT_EQ(random.size(), 1u);
     ASSERT_EQ(narrow.size(), 1u);
     EXPECT_GT(random[0].seconds, 0);
-    // Twice the draws: both halves, one per word.
-    EXPECT_GT(narrow[0].seconds, 1.5 * random[0].seconds);
-    EXPECT_LT(narrow[0].seconds, 2.5 * random[0].seconds);
+    // Twice the draws (both halves, one per word) over the same buffer: more
+    // than the random test, less than two of it, however long a draw and a
+    // buffer took on this machine.
+    EXPECT_GT(narrow[0].seconds, random[0].seconds);
+    EXPECT_LT(narrow[0].seconds, 2 * random[0].seconds);
     // A run that went to its end replaces the guess.
     estimates.TestTook(*FindTest("random"), 7.5);
     EXPECT_EQ(estimates.ForTest(*FindTest("random"))[0].seconds, 7.5);
@@ -510,7 +512,9 @@ TEST(Estimates, MemoryCheckPhasesEndInItsRandomTest) {
         EXPECT_EQ(phases[i].label, labels[i]);
         total += phases[i].seconds;
     }
-    EXPECT_GT(phases[4].seconds, phases[0].seconds * 10) << "the random test dominates";
+    // The random test holds the buffer passes of the four after it and its
+    // draws: longer than the four before it together, whatever the timings.
+    EXPECT_GT(phases[4].seconds, total - phases[4].seconds) << "the random test dominates";
     // After one check its time sets the pace; the shares stay.
     estimates.MemCheckTook(2 * total);
     std::vector<Phase> paced = estimates.ForMemCheck();
