@@ -19,7 +19,7 @@ namespace HardwareDetect {
 
 namespace {
 
-constexpr std::uint32_t kTestBufferBytes = 0x200000;
+constexpr std::uint32_t kTestBufferBytes = hwselftest::kMemTestBufferBytes;
 static_assert(kTestBufferBytes % sizeof(std::uint32_t) == 0);
 
 // One pass of volatile word stores: each store is made, in order, and none

@@ -12,6 +12,8 @@
 #define HWSELFTEST_MEMORY_MEM_TESTS_H
 
 #include <cstddef>
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -35,13 +37,18 @@
 
 namespace hwselftest {
 
+// Every run of a test takes a buffer of this many bytes and hands its two
+// halves to the test's body.
+inline constexpr std::uint32_t kMemTestBufferBytes = 0x200000;
+inline constexpr std::uint32_t kMemTestHalfWords = kMemTestBufferBytes / 2 / sizeof(std::uint32_t);
+
 using MemTestMethod = unsigned long (HardwareDetect::CMemFaultDetect::*)(std::string&, int&);
 
 struct MemTest {
     HardwareDetect::MemCommandCode code;
     std::string_view method;    // "CheckStuckAddr"
     MemTestMethod run;          // &CMemFaultDetect::CheckStuckAddr
-    std::string_view itemName;  // empty when MemCheck does not run it
+    const char* itemName;       // "" when MemCheck does not run it
 };
 
 // Indexed by command code.
@@ -62,6 +69,11 @@ constexpr bool CodesAreIndices() {
 }
 static_assert(CodesAreIndices());
 static_assert(kMemTestCount == HardwareDetect::MEM_CMD_16BIT_RANDOM + 1);
+
+// Names a test in GoogleTest's listings and in messages.
+inline std::ostream& operator<<(std::ostream& out, const MemTest& test) {
+    return out << test.method;
+}
 
 // The test of a command code; nullptr for a code outside the table.
 constexpr const MemTest* FindMemTest(HardwareDetect::MemCommandCode code) {

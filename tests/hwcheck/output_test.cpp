@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -521,6 +522,23 @@ TEST(Estimates, MemoryCheckPhasesEndInItsRandomTest) {
     ASSERT_EQ(paced.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_NEAR(paced[i].seconds, 2 * phases[i].seconds, 1e-9 + phases[i].seconds * 1e-6);
+}
+
+// The phases name the tests in the order the library's memory check runs
+// them, as its own report lists them.
+TEST(Estimates, MemoryCheckPhasesFollowTheLibrarysSequence) {
+    std::string error;
+    std::optional<Report> report = ParseReport(MemCheck(), &error);
+    ASSERT_TRUE(report.has_value()) << error;
+    ASSERT_TRUE(report->checkResult) << "this machine failed the memory check";
+    std::vector<Phase> phases = Estimates().ForMemCheck();
+    ASSERT_LE(phases.size(), report->items.size());
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        const TestEntry* test = FindTestByItem(report->items[i].name);
+        ASSERT_NE(test, nullptr) << report->items[i].name;
+        EXPECT_EQ(phases[i].label, std::string(test->name) + " (test " + std::to_string(i + 1) +
+                                       " of " + std::to_string(report->items.size()) + ")");
+    }
 }
 
 TEST(CpuList, ParsesWhatPeopleWrite) {
