@@ -4,17 +4,19 @@
 #include <cctype>
 #include <vector>
 
+#include "cpu/cpu_tests.h"
 #include "memory/mem_tests.h"
 
 namespace hwcheck {
 namespace {
 
-using HardwareDetect::CCpuTest;
-
-constexpr TestEntry Cpu(std::string_view name, std::string_view description, std::string_view item,
-                        unsigned long (CCpuTest::*test)(std::string&), std::string_view extension,
-                        bool (CCpuTest::*supported)()) {
-    return {name, TestKind::kCpu, description, item, test, nullptr, extension, supported};
+// A CPU test's method, probe and item name come from the library's list of
+// the six (cpu/cpu_tests.h), by walk position.
+constexpr TestEntry Cpu(std::string_view name, std::string_view description, std::size_t step,
+                        std::string_view extension) {
+    const hwselftest::CpuExtensionTest& test = hwselftest::kCpuTests[step];
+    return {name,     TestKind::kCpu, description, test.itemName, test.run, nullptr,
+            extension, test.probe};
 }
 
 // A memory test's method and item name come from the library's list of the
@@ -26,18 +28,12 @@ constexpr TestEntry Mem(std::string_view name, std::string_view description,
 }
 
 constexpr TestEntry kTests[] = {
-    Cpu("sse", "SSE loads, sets and stores of single-precision vectors", "{CHECKITEM_CPU_SSE}",
-        &CCpuTest::TestSSE, "SSE", &CCpuTest::IsSupportSSE),
-    Cpu("sse2", "SSE2 double-precision vector arithmetic", "{CHECKITEM_CPU_SSE2}",
-        &CCpuTest::TestSSE2, "SSE2", &CCpuTest::IsSupportSSE2),
-    Cpu("sse3", "SSE3 alternating add and subtract (ADDSUBPD)", "{CHECKITEM_CPU_SSE3}",
-        &CCpuTest::TestSSE3, "SSE3", &CCpuTest::IsSupportSSE3),
-    Cpu("ssse3", "SSSE3 absolute values, horizontal arithmetic, multiply-add",
-        "{CHECKITEM_CPU_SSSE3}", &CCpuTest::TestSSSE3, "SSSE3", &CCpuTest::IsSupportSSSE3),
-    Cpu("sse4.1", "SSE4.1 blend, dot product, extract, insert, compare, min/max",
-        "{CHECKITEM_CPU_SSE4_1}", &CCpuTest::TestSSE41, "SSE4.1", &CCpuTest::IsSupportSSE41),
-    Cpu("sse4.2", "SSE4.2 string compare, POPCNT and CRC-32C", "{CHECKITEM_CPU_SSE4_2}",
-        &CCpuTest::TestSSE42, "SSE4.2", &CCpuTest::IsSupportSSE42),
+    Cpu("sse", "SSE loads, sets and stores of single-precision vectors", 0, "SSE"),
+    Cpu("sse2", "SSE2 double-precision vector arithmetic", 1, "SSE2"),
+    Cpu("sse3", "SSE3 alternating add and subtract (ADDSUBPD)", 2, "SSE3"),
+    Cpu("ssse3", "SSSE3 absolute values, horizontal arithmetic, multiply-add", 3, "SSSE3"),
+    Cpu("sse4.1", "SSE4.1 blend, dot product, extract, insert, compare, min/max", 4, "SSE4.1"),
+    Cpu("sse4.2", "SSE4.2 string compare, POPCNT and CRC-32C", 5, "SSE4.2"),
 
     Mem("stuck-addr", "every word reads back a constant written to it",
         HardwareDetect::MEM_CMD_STUCK_ADDR),
@@ -83,6 +79,16 @@ constexpr bool MemoryTestsInCommandOrder() {
     return memory == hwselftest::kMemTestCount;
 }
 static_assert(MemoryTestsInCommandOrder());
+
+// The six CPU tests first, in walk order.
+constexpr bool CpuTestsInWalkOrder() {
+    for (std::size_t step = 0; step < hwselftest::kCpuTestCount; ++step)
+        if (kTests[step].kind != TestKind::kCpu ||
+            kTests[step].cpuTest != hwselftest::kCpuTests[step].run)
+            return false;
+    return kTests[hwselftest::kCpuTestCount].kind == TestKind::kMemory;
+}
+static_assert(CpuTestsInWalkOrder());
 
 std::size_t EditDistance(std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);

@@ -16,6 +16,7 @@
 #endif
 
 #include "hwselftest.h"
+#include "cpu/cpu_tests.h"
 #include "memory/mem_tests.h"
 
 namespace {
@@ -30,13 +31,9 @@ HWSELFTEST_MEM_TESTS(HWSELFTEST_SAME_COMMAND)
 #undef HWSELFTEST_SAME_COMMAND
 static_assert(hwselftest::kMemTestCount == HWSELFTEST_MEM_CMD_16BIT_RANDOM + 1);
 
-using CpuTestMethod = unsigned long (CCpuTest::*)(std::string&);
-// Indexed by the extension number, HWSELFTEST_CPU_SSE first.
-constexpr CpuTestMethod kCpuTests[] = {
-    &CCpuTest::TestSSE,   &CCpuTest::TestSSE2,  &CCpuTest::TestSSE3,
-    &CCpuTest::TestSSSE3, &CCpuTest::TestSSE41, &CCpuTest::TestSSE42,
-};
-static_assert(sizeof kCpuTests / sizeof kCpuTests[0] == HWSELFTEST_CPU_SSE42 + 1);
+// The extension numbers index the CPU tests, HWSELFTEST_CPU_SSE first.
+static_assert(HWSELFTEST_CPU_SSE == 0 &&
+              hwselftest::kCpuTestCount == HWSELFTEST_CPU_SSE42 + 1);
 
 // snprintf's rule: at most size bytes, the text cut to fit and always
 // terminated; nothing at all for size 0.
@@ -112,7 +109,7 @@ HWSELFTEST_C_API unsigned long HWSELFTEST_C_CALL hwselftest_cpu_test(int extensi
         ClearOut(token, size);
         return HWSELFTEST_TEST_INVALID_ARGUMENT;
     }
-    const CpuTestMethod method = kCpuTests[extension];
+    const auto method = hwselftest::kCpuTests[extension].run;
     return TestToBuffer(
         [method](std::string& message) { return (CCpuTest::GetInstance()->*method)(message); },
         token, size);
