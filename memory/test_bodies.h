@@ -7,8 +7,9 @@
 //   - the run flag is read afresh before each word is touched, and a zero
 //     ends the body at once with kMemCancelled;
 //   - the first mismatch ends the body with its own failure code;
-//   - every store, load-back and comparison goes to the buffer through
-//     volatile word access, so none of it can be optimised away.
+//   - every store and load-back goes to the buffer through a volatile
+//     access (of a word; in the narrow-write tests the stores are of bytes
+//     or 16-bit halves), so none of it can be optimised away.
 #ifndef HWSELFTEST_MEMORY_TEST_BODIES_H
 #define HWSELFTEST_MEMORY_TEST_BODIES_H
 
