@@ -24,7 +24,8 @@ constexpr TestEntry Cpu(std::string_view name, std::string_view description, std
 constexpr TestEntry Mem(std::string_view name, std::string_view description,
                         HardwareDetect::MemCommandCode code) {
     const hwselftest::MemTest& test = hwselftest::kMemTests[code];
-    return {name, TestKind::kMemory, description, test.itemName, nullptr, test.run, {}, nullptr};
+    return {name, TestKind::kMemory, description, test.itemName, nullptr, test.run, {}, nullptr,
+            code};
 }
 
 constexpr TestEntry kTests[] = {
@@ -71,8 +72,7 @@ constexpr bool MemoryTestsInCommandOrder() {
     std::size_t memory = 0;
     for (const TestEntry& t : kTests) {
         if (t.kind != TestKind::kMemory) continue;
-        if (memory >= hwselftest::kMemTestCount ||
-            t.memTest != hwselftest::kMemTests[memory].run)
+        if (memory >= hwselftest::kMemTestCount || t.memCode != hwselftest::kMemTests[memory].code)
             return false;
         ++memory;
     }

@@ -21,20 +21,20 @@ constexpr std::size_t kBufferBytes = hwselftest::kMemTestBufferBytes;
 
 // Draws per test: one per word of a half, or of both halves.
 double Draws(const TestEntry& test) {
-    using HardwareDetect::CMemFaultDetect;
-    if (test.memTest == &CMemFaultDetect::CheckRandom) return kHalfWords;
-    if (test.memTest == &CMemFaultDetect::Check8BitRandom ||
-        test.memTest == &CMemFaultDetect::Check16BitRandom)
-        return 2.0 * kHalfWords;
-    return 0;
+    if (test.kind != TestKind::kMemory) return 0;
+    switch (test.memCode) {
+        case HardwareDetect::MEM_CMD_RANDOM: return kHalfWords;
+        case HardwareDetect::MEM_CMD_8BIT_RANDOM:
+        case HardwareDetect::MEM_CMD_16BIT_RANDOM: return 2.0 * kHalfWords;
+        default: return 0;
+    }
 }
 
 // The library's memory check step by step, as hwcheck's catalogue names the
 // tests.
 const TestEntry& MemCheckStep(std::size_t step) {
-    const hwselftest::MemTest& test = hwselftest::kMemTests[kMemCheckCommands[step]];
     for (const TestEntry& t : AllTests())
-        if (t.memTest == test.run) return t;
+        if (t.kind == TestKind::kMemory && t.memCode == kMemCheckCommands[step]) return t;
     std::abort();  // the catalogue holds every memory test (checked where it is built)
 }
 

@@ -19,8 +19,10 @@ namespace {
 constexpr bool StepsAreTheTestsWithItems() {
     std::size_t withItems = 0;
     for (const MemTest& test : kMemTests) withItems += test.itemName[0] != '\0';
-    for (MemCommandCode code : kMemCheckCommands)
-        if (FindMemTest(code) == nullptr || FindMemTest(code)->itemName[0] == '\0') return false;
+    for (MemCommandCode code : kMemCheckCommands) {
+        const auto index = static_cast<std::size_t>(code);
+        if (index >= kMemTestCount || kMemTests[index].itemName[0] == '\0') return false;
+    }
     return withItems == kMemStepCount;
 }
 static_assert(StepsAreTheTestsWithItems());

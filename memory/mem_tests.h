@@ -75,12 +75,6 @@ inline std::ostream& operator<<(std::ostream& out, const MemTest& test) {
     return out << test.method;
 }
 
-// The test of a command code; nullptr for a code outside the table.
-constexpr const MemTest* FindMemTest(HardwareDetect::MemCommandCode code) {
-    const auto index = static_cast<std::size_t>(code);
-    return index < kMemTestCount ? &kMemTests[index] : nullptr;
-}
-
 }  // namespace hwselftest
 
 #endif  // HWSELFTEST_MEMORY_MEM_TESTS_H

@@ -149,19 +149,20 @@ TEST(CpuCheckOnRealCpu, ConcurrentChecksGiveTheSameReport) {
 // the object it got: all must give what one thread gets afterwards.
 TEST(CpuTestInstance, ConcurrentFirstCallsGiveAWorkingInstance) {
     struct Outcome {
-        bool supported[std::size(kExtensions)] = {};
-        unsigned long codes[std::size(kExtensions)] = {};
-        std::string messages[std::size(kExtensions)];
+        bool supported;
+        unsigned long code;
+        std::string message;
     };
     auto runAll = [](CCpuTest* cpu) {
-        Outcome outcome;
-        for (std::size_t i = 0; i < std::size(kExtensions); ++i) {
-            outcome.supported[i] = (cpu->*kExtensions[i].probe)();
-            outcome.codes[i] = (cpu->*kExtensions[i].test)(outcome.messages[i]);
+        std::vector<Outcome> outcomes;
+        for (const Extension& ext : kExtensions) {
+            Outcome outcome{(cpu->*ext.probe)(), 0, {}};
+            outcome.code = (cpu->*ext.test)(outcome.message);
+            outcomes.push_back(outcome);
         }
-        return outcome;
+        return outcomes;
     };
-    std::vector<Outcome> seen(kThreads);
+    std::vector<std::vector<Outcome>> seen(kThreads);
     std::latch start(kThreads);
     {
         std::vector<std::jthread> threads;
@@ -172,13 +173,14 @@ TEST(CpuTestInstance, ConcurrentFirstCallsGiveAWorkingInstance) {
             });
         }
     }
-    const Outcome alone = runAll(CCpuTest::GetInstance());
+    const std::vector<Outcome> alone = runAll(CCpuTest::GetInstance());
     for (int t = 0; t < kThreads; ++t) {
-        for (std::size_t i = 0; i < std::size(kExtensions); ++i) {
+        ASSERT_EQ(seen[t].size(), alone.size()) << "thread " << t;
+        for (std::size_t i = 0; i < alone.size(); ++i) {
             SCOPED_TRACE(std::string("thread ") + std::to_string(t) + ", " + kExtensions[i].name);
-            EXPECT_EQ(seen[t].supported[i], alone.supported[i]);
-            EXPECT_EQ(seen[t].codes[i], alone.codes[i]);
-            EXPECT_EQ(seen[t].messages[i], alone.messages[i]);
+            EXPECT_EQ(seen[t][i].supported, alone[i].supported);
+            EXPECT_EQ(seen[t][i].code, alone[i].code);
+            EXPECT_EQ(seen[t][i].message, alone[i].message);
         }
     }
 }
