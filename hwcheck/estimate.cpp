@@ -52,8 +52,10 @@ double SecondsSince(Clock::time_point start) {
 
 }  // namespace
 
-// One value the way the tests draw it: a new random device, one number from
-// it, and the engine's seeding run up to the word its first output needs.
+// One value's floor: every value the tests draw comes from a random device
+// of its own, so a new device and one number from it is what a draw costs at
+// least, and on Linux nearly all it costs (what the library does with the
+// number on top is its own business, not copied here).
 double Estimates::DrawSeconds() {
     if (draw_) return *draw_;
     constexpr int kDraws = 200;
@@ -61,9 +63,7 @@ double Estimates::DrawSeconds() {
     auto start = Clock::now();
     for (int i = 0; i < kDraws; ++i) {
         std::random_device device;
-        std::uint32_t word = static_cast<std::uint32_t>(device());
-        for (std::uint32_t j = 1; j <= 397; ++j) word = 1812433253u * (word ^ (word >> 30)) + j;
-        sink = word;
+        sink = static_cast<std::uint32_t>(device());
     }
     (void)sink;
     draw_ = SecondsSince(start) / kDraws;
