@@ -43,11 +43,6 @@ unsigned long FillAlternating(std::uint32_t* first, std::uint32_t* second, std::
     return kMemSuccess;
 }
 
-unsigned long MapCompareResult(unsigned long result, unsigned long failure) {
-    if (result == kMemSuccess || result == kMemCancelled) return result;
-    return failure;
-}
-
 unsigned long RunFixedPattern(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
                               int& runFlag, std::uint32_t even, std::uint32_t odd,
                               unsigned long failure) {
@@ -55,7 +50,7 @@ unsigned long RunFixedPattern(std::uint32_t* first, std::uint32_t* second, std::
     const unsigned long filled =
         FillAlternating(first, second, count, runFlag, even, odd, StoreOrder::kSecondThenFirst);
     if (filled != kMemSuccess) return filled;
-    return MapCompareResult(MemCompareHalves(first, second, count, runFlag), failure);
+    return ComparePairs(first, second, count, runFlag, failure);
 }
 
 // Pass p of a walk: bit p on the way up (p < W), bit 2W - 1 - p on the way
@@ -67,17 +62,12 @@ constexpr unsigned WalkPosition(unsigned pass) {
 unsigned long RunWalk(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
                       int& runFlag, bool onesWalk, unsigned long failure) {
     if (first == nullptr || second == nullptr) return kMemMallocFailed;
-    volatile std::uint32_t* const a = first;
-    volatile std::uint32_t* const b = second;
     for (unsigned pass = 0; pass < 2 * kWalkWidth; ++pass) {
         const std::uint32_t bit = Bit(WalkPosition(pass));
         const std::uint32_t v = onesWalk ? bit : ~bit;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (!RunFlagSet(runFlag)) return kMemCancelled;
-            b[i] = v;
-            const std::uint32_t readBack = b[i];
-            a[i] = readBack;
-        }
+        const unsigned long stored =
+            StoreReadBackCopy(first, second, count, runFlag, [v](std::uint32_t) { return v; });
+        if (stored != kMemSuccess) return stored;
         const unsigned long compared = ComparePairs(first, second, count, runFlag, failure);
         if (compared != kMemSuccess) return compared;
     }

@@ -17,6 +17,8 @@
 #include <cstdint>
 
 #include "mem_tests.h"
+#include "pattern.h"
+#include "result_codes.h"
 
 namespace hwselftest {
 
@@ -31,6 +33,25 @@ using MemTestBody = unsigned long (*)(std::uint32_t* first, std::uint32_t* secon
     unsigned long MemTest##Name(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
 HWSELFTEST_MEM_TESTS(HWSELFTEST_MEM_TEST_BODY)
 #undef HWSELFTEST_MEM_TEST_BODY
+
+// The pass of the bodies that copy through the second half: word i of the
+// second half gets valueOf(i), is read back, and what was read is copied into
+// word i of the first half, i rising. The run flag is read before each word,
+// valueOf(i) asked for after it. kMemSuccess, or kMemCancelled at a cleared
+// flag.
+template <typename ValueOf>
+unsigned long StoreReadBackCopy(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                                int& runFlag, ValueOf valueOf) {
+    volatile std::uint32_t* const a = first;
+    volatile std::uint32_t* const b = second;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!RunFlagSet(runFlag)) return kMemCancelled;
+        b[i] = valueOf(i);
+        const std::uint32_t readBack = b[i];
+        a[i] = readBack;
+    }
+    return kMemSuccess;
+}
 
 // The bodies by command code that the frame runs.
 using MemTestBodies = std::array<MemTestBody, kMemTestCount>;
