@@ -24,9 +24,8 @@ constexpr std::uint32_t SpreadByte(std::uint32_t b) {
 
 }  // namespace
 
-unsigned long MemTestStuckAddr(std::uint32_t* first, std::uint32_t* second,
+unsigned long MemBodyStuckAddr(std::uint32_t* first, std::uint32_t* /*second*/,
                                std::uint32_t count, int& runFlag) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
     volatile std::uint32_t* const words = first;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!RunFlagSet(runFlag)) return kMemCancelled;
@@ -39,9 +38,8 @@ unsigned long MemTestStuckAddr(std::uint32_t* first, std::uint32_t* second,
     return kMemSuccess;
 }
 
-unsigned long MemTestLineSeq(std::uint32_t* first, std::uint32_t* second,
+unsigned long MemBodyLineSeq(std::uint32_t* first, std::uint32_t* second,
                              std::uint32_t count, int& runFlag) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
     const std::uint32_t base = MemRandomValue();
     const unsigned long stored = StoreReadBackCopy(first, second, count, runFlag,
                                                    [base](std::uint32_t i) { return base + i; });
@@ -49,9 +47,8 @@ unsigned long MemTestLineSeq(std::uint32_t* first, std::uint32_t* second,
     return MemCompareHalves(first, second, count, runFlag);
 }
 
-unsigned long MemTestBlockSeq(std::uint32_t* first, std::uint32_t* second,
+unsigned long MemBodyBlockSeq(std::uint32_t* first, std::uint32_t* second,
                               std::uint32_t count, int& runFlag) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
     for (std::uint32_t block = 0; block < kBlockSeqPasses; ++block) {
         const std::uint32_t v = SpreadByte(block);
         const unsigned long stored =

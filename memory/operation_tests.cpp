@@ -18,7 +18,6 @@ namespace {
 template <MemOperation Op>
 unsigned long DrawnPass(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
                         int& runFlag) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
     const std::uint32_t operand = MemRandomValue();
     return OperationPass<Op>(operand, first, second, count, runFlag);
 }
@@ -29,7 +28,6 @@ unsigned long DrawnPass(std::uint32_t* first, std::uint32_t* second, std::uint32
 template <std::size_t N>
 unsigned long RunPasses(const MemTestBody (&passes)[N], std::uint32_t* first,
                         std::uint32_t* second, std::uint32_t count, int& runFlag) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
     for (const MemTestBody pass : passes) {
         const unsigned long result = pass(first, second, count, runFlag);
         if (result == kMemCancelled) return kMemCancelled;
@@ -46,9 +44,8 @@ constexpr MemTestBody kLogicPasses[] = {
 
 }  // namespace
 
-unsigned long MemTestRandom(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+unsigned long MemBodyRandom(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
                             int& runFlag) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
     MemRandomStream values(count);
     const unsigned long stored = StoreReadBackCopy(
         first, second, count, runFlag, [&values](std::uint32_t) { return values.Next(); });
@@ -56,12 +53,12 @@ unsigned long MemTestRandom(std::uint32_t* first, std::uint32_t* second, std::ui
     return MemCompareHalves(first, second, count, runFlag);
 }
 
-unsigned long MemTestArithOperation(std::uint32_t* first, std::uint32_t* second,
+unsigned long MemBodyArithOperation(std::uint32_t* first, std::uint32_t* second,
                                     std::uint32_t count, int& runFlag) {
     return RunPasses(kArithPasses, first, second, count, runFlag);
 }
 
-unsigned long MemTestLogicOperation(std::uint32_t* first, std::uint32_t* second,
+unsigned long MemBodyLogicOperation(std::uint32_t* first, std::uint32_t* second,
                                     std::uint32_t count, int& runFlag) {
     return RunPasses(kLogicPasses, first, second, count, runFlag);
 }

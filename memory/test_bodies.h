@@ -25,12 +25,15 @@ namespace hwselftest {
 using MemTestBody = unsigned long (*)(std::uint32_t* first, std::uint32_t* second,
                                       std::uint32_t count, int& runFlag);
 
-// The bodies, one per test of mem_tests.h: MemTestStuckAddr and so on.
-// Address and sequence tests are in address_tests.cpp, operation comparison
-// tests in operation_tests.cpp, bit-pattern tests in bit_pattern_tests.cpp,
-// narrow-write random tests in narrow_write_tests.cpp.
-#define HWSELFTEST_MEM_TEST_BODY(CODE, Name, item) \
-    unsigned long MemTest##Name(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
+// The bodies, one per test of mem_tests.h: MemTestStuckAddr and so on. Each
+// gives kMemMallocFailed for a null half (test_bodies.cpp, the one place that
+// checks) and otherwise runs MemBodyStuckAddr and so on, the body proper on
+// two present halves. Address and sequence tests are in address_tests.cpp,
+// operation comparison tests in operation_tests.cpp, bit-pattern tests in
+// bit_pattern_tests.cpp, narrow-write random tests in narrow_write_tests.cpp.
+#define HWSELFTEST_MEM_TEST_BODY(CODE, Name, item)                                       \
+    unsigned long MemTest##Name(std::uint32_t*, std::uint32_t*, std::uint32_t, int&); \
+    unsigned long MemBody##Name(std::uint32_t*, std::uint32_t*, std::uint32_t, int&);
 HWSELFTEST_MEM_TESTS(HWSELFTEST_MEM_TEST_BODY)
 #undef HWSELFTEST_MEM_TEST_BODY
 
