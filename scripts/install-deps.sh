@@ -16,7 +16,7 @@ for arg in "$@"; do
   case $arg in
     --quiet) quiet=1 ;;
     --run-only) run_only=1 ;;
-    --check) check=1 ;;
+    --check) check=1; quiet=1 ;;
     *) echo "usage: $0 [--quiet] [--run-only] [--check]" >&2; exit 2 ;;
   esac
 done
