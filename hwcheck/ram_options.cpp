@@ -95,7 +95,7 @@ RamResolution ResolveRamPlan(const RamArguments& a, const MemoryFigures& figures
     if (bytes > most)
         return refuse("--size " + a.size + " asks for " + FormatBytes(bytes) +
                           ", more than there is: " + figuresText,
-                      "give --size " + FormatBytes(most) +
+                      "give --size " + std::to_string(most >> 20) + "M" +
                           " or less (or free memory first); hwcheck does not take memory the "
                           "system would have to find by swapping or by ending processes");
     if (bytes > std::numeric_limits<std::size_t>::max() ||
@@ -136,7 +136,7 @@ RamResolution ResolveRamPlan(const RamArguments& a, const MemoryFigures& figures
     if (pages < cpus.size()) {
         if (a.threads)
             return refuse("--size " + a.size + " is " + std::to_string(pages) +
-                              " pages, fewer than the " + std::to_string(a.threads) +
+                              (pages == 1 ? " page" : " pages") + ", fewer than the " + std::to_string(a.threads) +
                               " threads: each needs a page at least",
                           "give a larger --size or fewer --threads");
         cpus.resize(pages);

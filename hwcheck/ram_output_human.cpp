@@ -3,17 +3,12 @@
 #include <cinttypes>
 
 #include "cpus.h"
+#include "output_formats.h"
 #include "ram_output.h"
 #include "ram_size.h"
 
 namespace hwcheck {
 namespace {
-
-std::string Printf(const char* format, auto... args) {
-    char buffer[512];
-    int n = std::snprintf(buffer, sizeof buffer, format, args...);
-    return std::string(buffer, n < 0 ? 0 : std::min<std::size_t>(n, sizeof buffer - 1));
-}
 
 std::string Passes(unsigned long passes) {
     return std::to_string(passes) + (passes == 1 ? " pass" : " passes");

@@ -5,6 +5,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cmath>
+
 #include "cpus.h"
 #include "ram_output.h"
 
@@ -18,16 +20,12 @@ void Text(JsonWriter& w, const char* key, const std::string& value) {
     w.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
 }
 
-std::string Rounded(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
+// A figure rounded to a number of decimals, written as the shortest JSON
+// number that reads back as that.
 void Number(JsonWriter& w, const char* key, double value, int decimals) {
-    std::string text = Rounded(value, decimals);
+    double scale = std::pow(10.0, decimals);
     w.Key(key);
-    w.RawNumber(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+    w.Double(std::round(value * scale) / scale);
 }
 
 class RamJsonOutput final : public RamStreamOutput {
@@ -77,7 +75,7 @@ public:
         w.Uint64(step.faults);
         Text(w, "bits", HexWord(step.bitMask));
         Number(w, "gbPerSecond", GigabytesPerSecond(step.bytes, step.seconds), 2);
-        Text(w, "seed", HexWord(step.seed));
+        Text(w, "passSeed", HexWord(step.seed));
         w.Key("cancelled");
         w.Bool(step.stopped);
         w.EndObject();

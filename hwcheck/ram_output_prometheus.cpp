@@ -3,16 +3,11 @@
 #include <cinttypes>
 #include <ctime>
 
+#include "output_formats.h"
 #include "ram_output.h"
 
 namespace hwcheck {
 namespace {
-
-std::string Printf(const char* format, auto... args) {
-    char buffer[512];
-    int n = std::snprintf(buffer, sizeof buffer, format, args...);
-    return std::string(buffer, n < 0 ? 0 : std::min<std::size_t>(n, sizeof buffer - 1));
-}
 
 class RamPrometheusOutput final : public RamStreamOutput {
 public:
