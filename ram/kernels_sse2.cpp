@@ -43,11 +43,27 @@ HWSELFTEST_SIMD("sse2") void Fill(std::uint64_t* p, std::size_t words, std::uint
     _mm_sfence();
 }
 
+// Two chunks per step: a read-only loop has nothing else to overlap its
+// loads with.
 HWSELFTEST_SIMD("sse2") std::size_t Verify(const std::uint64_t* p, std::size_t words,
                                             std::uint64_t value, std::uint64_t* seen) {
     const __m128i e = _mm_set1_epi64x(static_cast<long long>(value));
     const __m128i* q = reinterpret_cast<const __m128i*>(p);
-    for (std::size_t i = 0; i < words / 2; i += 4) {
+    std::size_t i = 0;
+    for (; i + 8 <= words / 2; i += 8) {
+        const __m128i x = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_xor_si128(_mm_load_si128(q + i), e),
+                                      _mm_xor_si128(_mm_load_si128(q + i + 1), e)),
+                         _mm_or_si128(_mm_xor_si128(_mm_load_si128(q + i + 2), e),
+                                      _mm_xor_si128(_mm_load_si128(q + i + 3), e))),
+            _mm_or_si128(_mm_or_si128(_mm_xor_si128(_mm_load_si128(q + i + 4), e),
+                                      _mm_xor_si128(_mm_load_si128(q + i + 5), e)),
+                         _mm_or_si128(_mm_xor_si128(_mm_load_si128(q + i + 6), e),
+                                      _mm_xor_si128(_mm_load_si128(q + i + 7), e))));
+        if (HWSELFTEST_RAM_DIFFERS(x)) break;
+    }
+    // The rest, and the pair of chunks that differs, one chunk at a time.
+    for (; i < words / 2; i += 4) {
         const __m128i a = _mm_load_si128(q + i), b = _mm_load_si128(q + i + 1);
         const __m128i c = _mm_load_si128(q + i + 2), d = _mm_load_si128(q + i + 3);
         const __m128i x = _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, e), _mm_xor_si128(b, e)),

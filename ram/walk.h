@@ -37,7 +37,11 @@ struct Walk {
     int algorithm;
     unsigned phase;
 
-    bool Go() const { return options.run_flag == nullptr || *options.run_flag != 0; }
+    // Read afresh each time; a relaxed atomic load is a plain load on x86
+    // and tells thread checkers that the host may store meanwhile.
+    bool Go() const {
+        return options.run_flag == nullptr || __atomic_load_n(options.run_flag, __ATOMIC_RELAXED) != 0;
+    }
 
     void Covered(std::size_t count) {
         const std::uint64_t bytes = static_cast<std::uint64_t>(count) * 8;

@@ -15,7 +15,10 @@ extension. So, in the disassembly of the library:
   extension enables every older one too, so only this check keeps, say, an
   SSE4.1 instruction out of an SSE4.2 function;
 - its extension is that of the CCpuTest test members that call it, so every
-  vector function must be reached from the members of exactly one extension.
+  vector function must be reached from the members of exactly one extension;
+- the RAM test's vector loops, in "hwselftest::ram::(anonymous namespace)::sse2::",
+  use SSE2 and nothing newer, and no CPU test reaches them (the engine takes
+  them once CPUID has reported SSE2).
 
 The compiler emits such code on its own (a vectorised loop, a scalar
 reference computed with the instruction under test, an intrinsic inlined into
@@ -44,8 +47,21 @@ def beyond_baseline(insn, x86_64):
             or bool(_GENERAL_NEWER.match(insn.mnemonic)))
 
 
+RAM_SSE2_PREFIX = "hwselftest::ram::(anonymous namespace)::sse2::"
+
+
+def ram_sse2_faults(fn):
+    found = [(insn, "beyond SSE2 in a RAM test loop") for insn in fn.insns
+             if requirement(insn) is not None or re.search(r"%mm[0-9]", insn.operand_text)]
+    if fn.extensions:
+        found.append((None, "reached from the tests of " + ", ".join(sorted(fn.extensions))))
+    return found
+
+
 def faults(fn, x86_64):
     """The offending instructions of one function, each with the reason."""
+    if fn.name.startswith(RAM_SSE2_PREFIX):
+        return ram_sse2_faults(fn)
     found = []
     if not fn.is_simd:
         for insn in fn.insns:
@@ -98,6 +114,10 @@ def main():
             else:
                 print("    %x:\t%-40s %s" % (insn.addr, insn.text, reason))
     simd = lib.simd_functions()
+    ram = [fn for fn in lib.order if fn.name.startswith(RAM_SSE2_PREFIX)]
+    if not ram:
+        print("%s: no RAM test loop with SSE2 (the check would pass vacuously)" % lib.path)
+        bad += 1
     for extension in EXTENSIONS:
         if not any(extension in fn.extensions for fn in simd):
             print("%s: no vector function of %s (the check would pass vacuously)"
@@ -107,8 +127,8 @@ def main():
         print("%s: %d function(s) with instructions where their CPUID bit is not checked"
               % (lib.path, bad))
         return 1
-    print("%s: %d functions, %d vector functions, each within its own extension"
-          % (lib.path, len(lib.order), len(simd)))
+    print("%s: %d functions, %d vector functions, each within its own extension, "
+          "and %d RAM test loops within SSE2" % (lib.path, len(lib.order), len(simd), len(ram)))
     return 0
 
 

@@ -1,0 +1,54 @@
+// What the RAM test's tests share: a region of whole pages, the options of
+// a one-thread run, and the two code paths every case runs on.
+#ifndef HWSELFTEST_TESTS_RAM_RAM_REGION_H
+#define HWSELFTEST_TESTS_RAM_RAM_REGION_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/pages.h"
+#include "hwselftest_ram.h"
+
+namespace hwselftest::test_support {
+
+// The fastest path this processor has, and the one without vector
+// instructions.
+inline constexpr std::uint32_t kRamPaths[] = {0, HWSELFTEST_RAM_FLAG_BASELINE};
+
+inline const char* RamPathName(std::uint32_t flags) {
+    return flags & HWSELFTEST_RAM_FLAG_BASELINE ? "baseline" : "fastest";
+}
+
+struct RamRegion {
+    explicit RamRegion(std::size_t bytes)
+        : pages((bytes + PageSize() - 1) / PageSize()), bytes(bytes) {}
+    std::uint64_t* words() const { return reinterpret_cast<std::uint64_t*>(pages.data()); }
+    std::size_t count() const { return bytes / 8; }
+    Pages pages;
+    std::size_t bytes;
+};
+
+inline hwselftest_ram_options RamOptions(std::uint32_t tests, std::uint32_t flags,
+                                         std::uint64_t seed = 1) {
+    hwselftest_ram_options o{};
+    o.tests = tests;
+    o.flags = flags;
+    o.seed = seed;
+    o.bit_fade_ms = 1;
+    return o;
+}
+
+// A result record with its own fault array.
+struct RamResult {
+    explicit RamResult(std::size_t capacity = 64) : faults(capacity) {
+        hwselftest_ram_result_init(&result, faults.data(), faults.size());
+    }
+    const hwselftest_ram_fault& operator[](std::size_t i) const { return faults[i]; }
+    std::vector<hwselftest_ram_fault> faults;
+    hwselftest_ram_result result{};
+};
+
+}  // namespace hwselftest::test_support
+
+#endif  // HWSELFTEST_TESTS_RAM_RAM_REGION_H
