@@ -57,6 +57,10 @@ std::optional<std::uint64_t> CgroupHeadroom() {
     return least;
 }
 
+constexpr const char* kAddressSpace32 =
+    "a 32-bit process has at most 3 GiB of address space (4 GiB under a 64-bit kernel), "
+    "shared with its program and libraries; the 64-bit hwcheck tests more";
+
 std::uint64_t LockedAlready() {
     std::optional<std::string> status = ReadFile("/proc/self/status");
     if (!status) return 0;
@@ -93,10 +97,7 @@ std::optional<MemoryFigures> ReadMemoryFigures(std::string* error) {
         figures.available = *cgroup;
         figures.availableSource = "this process's cgroup limit (memory.max less memory.current)";
     }
-    if (sizeof(void*) == 4)
-        figures.addressSpaceNote =
-            "a 32-bit process has at most 3 GiB of address space (4 GiB under a 64-bit "
-            "kernel), shared with its program and libraries; the 64-bit hwcheck tests more";
+    if (sizeof(void*) == 4) figures.addressSpaceNote = kAddressSpace32;
     return figures;
 }
 
@@ -111,6 +112,7 @@ std::unique_ptr<TestMemory> TestMemory::Map(std::size_t bytes, std::string* erro
     void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) {
         *error = "cannot map " + FormatBytes(bytes) + ": " + std::strerror(errno);
+        if (sizeof(void*) == 4) *error += "; " + std::string(kAddressSpace32);
         return nullptr;
     }
     return std::unique_ptr<TestMemory>(new TestMemory(static_cast<unsigned char*>(data), bytes));

@@ -7,6 +7,13 @@
 #include "ram_size.h"
 
 namespace hwcheck {
+namespace {
+
+constexpr const char* kAddressSpace32 =
+    "a 32-bit process has 2 GiB of address space (4 GiB when it is large-address-aware on "
+    "64-bit Windows), shared with its program and libraries; the 64-bit hwcheck.exe tests more";
+
+}  // namespace
 
 std::optional<std::uint64_t> ParseMemAvailable(std::string_view) { return std::nullopt; }
 
@@ -24,11 +31,7 @@ std::optional<MemoryFigures> ReadMemoryFigures(std::string* error) {
     if (status.ullAvailVirtual < status.ullAvailPhys) {
         figures.addressSpace = status.ullAvailVirtual;
         figures.addressSpaceNote =
-            sizeof(void*) == 4
-                ? "a 32-bit process has 2 GiB of address space (4 GiB when it is "
-                  "large-address-aware on 64-bit Windows), shared with its program and "
-                  "libraries; the 64-bit hwcheck.exe tests more"
-                : "the address space this process has left";
+            sizeof(void*) == 4 ? kAddressSpace32 : "the address space this process has left";
     }
     return figures;
 }
@@ -47,6 +50,7 @@ std::unique_ptr<TestMemory> TestMemory::Map(std::size_t bytes, std::string* erro
     if (!data) {
         *error = "cannot allocate " + FormatBytes(bytes) + " (VirtualAlloc failed, error " +
                  std::to_string(GetLastError()) + ")";
+        if (sizeof(void*) == 4) *error += "; " + std::string(kAddressSpace32);
         return nullptr;
     }
     return std::unique_ptr<TestMemory>(new TestMemory(static_cast<unsigned char*>(data), bytes));
