@@ -1,9 +1,11 @@
-// The portable part of the test memory: the reserve, populating pages and
-// the pagemap entry's layout.
+// The portable part of the test memory: the reserve, populating pages, and
+// the layouts of /proc/meminfo and of a pagemap entry.
 #include "ram_memory.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <string>
 
 namespace hwcheck {
 
@@ -22,6 +24,18 @@ bool Populate(unsigned char* data, std::size_t bytes, const volatile int* runFla
             std::atomic_ref<unsigned char>(data[offset]).store(0, std::memory_order_relaxed);
     }
     return true;
+}
+
+std::optional<std::uint64_t> ParseMemAvailable(std::string_view meminfo) {
+    std::size_t at = meminfo.find("MemAvailable:");
+    if (at == std::string_view::npos || (at != 0 && meminfo[at - 1] != '\n'))
+        return std::nullopt;
+    std::string line(meminfo.substr(at + 13, meminfo.find('\n', at) - at - 13));
+    char* end = nullptr;
+    unsigned long long kib = std::strtoull(line.c_str(), &end, 10);
+    if (end == line.c_str() || std::string_view(end).find("kB") == std::string_view::npos)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(kib) * 1024;
 }
 
 std::optional<std::uint64_t> PagemapFrame(std::uint64_t entry) {

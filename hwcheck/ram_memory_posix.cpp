@@ -71,18 +71,6 @@ std::uint64_t LockedAlready() {
 
 }  // namespace
 
-std::optional<std::uint64_t> ParseMemAvailable(std::string_view meminfo) {
-    std::size_t at = meminfo.find("MemAvailable:");
-    if (at == std::string_view::npos || (at != 0 && meminfo[at - 1] != '\n'))
-        return std::nullopt;
-    std::string line(meminfo.substr(at + 13, meminfo.find('\n', at) - at - 13));
-    char* end = nullptr;
-    unsigned long long kib = std::strtoull(line.c_str(), &end, 10);
-    if (end == line.c_str() || std::string_view(end).find("kB") == std::string_view::npos)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(kib) * 1024;
-}
-
 std::optional<MemoryFigures> ReadMemoryFigures(std::string* error) {
     std::optional<std::string> meminfo = ReadFile("/proc/meminfo");
     std::optional<std::uint64_t> available = meminfo ? ParseMemAvailable(*meminfo) : std::nullopt;

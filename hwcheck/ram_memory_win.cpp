@@ -15,8 +15,6 @@ constexpr const char* kAddressSpace32 =
 
 }  // namespace
 
-std::optional<std::uint64_t> ParseMemAvailable(std::string_view) { return std::nullopt; }
-
 std::optional<MemoryFigures> ReadMemoryFigures(std::string* error) {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;

@@ -1,9 +1,10 @@
 #include "ram_run.h"
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "cancel.h"
@@ -21,13 +22,35 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct Shared;
+// Returns once `count` threads have called Wait; the last to arrive runs
+// the completion first. A mutex and a condition variable: libstdc++ 12's
+// std::barrier can hang on Windows, where its waits have no futex.
+class Barrier {
+public:
+    Barrier(std::size_t count, std::function<void()> completion = nullptr)
+        : count_(count), completion_(std::move(completion)) {}
 
-// Runs when the last thread reaches the barrier after a phase, before any
-// goes on.
-struct PhaseDone {
-    Shared* shared;
-    void operator()() noexcept;
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        unsigned long generation = generation_;
+        if (++arrived_ == count_) {
+            if (completion_) completion_();
+            arrived_ = 0;
+            ++generation_;
+            lock.unlock();
+            all_.notify_all();
+            return;
+        }
+        all_.wait(lock, [&] { return generation_ != generation; });
+    }
+
+private:
+    const std::size_t count_;
+    const std::function<void()> completion_;
+    std::mutex mutex_;
+    std::condition_variable all_;
+    std::size_t arrived_ = 0;
+    unsigned long generation_ = 0;
 };
 
 struct ThreadState {
@@ -40,14 +63,21 @@ struct ThreadState {
 
 struct Shared {
     Shared(const RamPlan& p, std::size_t threads, const RamPhaseHook& h)
-        : plan(p), hook(h), phaseBarrier(static_cast<std::ptrdiff_t>(threads), PhaseDone{this}),
-          gate(static_cast<std::ptrdiff_t>(threads) + 1), states(threads) {}
+        : plan(p), hook(h), phaseBarrier(threads, [this] { PhaseDone(); }), gate(threads + 1),
+          states(threads) {}
+
+    // When the last thread reaches the barrier after a phase, before any
+    // goes on.
+    void PhaseDone() {
+        if (hook) hook(algorithm, phase, regions);
+        ++phase;
+    }
 
     const RamPlan& plan;
     const RamPhaseHook& hook;
     std::vector<RamRegion> regions;
-    std::barrier<PhaseDone> phaseBarrier;
-    std::barrier<> gate;  // the threads and the main thread
+    Barrier phaseBarrier;
+    Barrier gate;  // the threads and the main thread
     std::vector<ThreadState> states;
     // The job the main thread posts before opening the gate.
     int algorithm = 0;
@@ -59,13 +89,8 @@ struct Shared {
     std::atomic<std::uint64_t> done{0};  // bytes covered, for the progress line
 };
 
-void PhaseDone::operator()() noexcept {
-    if (shared->hook) shared->hook(shared->algorithm, shared->phase, shared->regions);
-    ++shared->phase;
-}
-
 void HWSELFTEST_RAM_CALL MeetAtBarrier(void* user) {
-    static_cast<Shared*>(user)->phaseBarrier.arrive_and_wait();
+    static_cast<Shared*>(user)->phaseBarrier.Wait();
 }
 
 void HWSELFTEST_RAM_CALL AddProgress(void* user, std::uint64_t bytes) {
@@ -79,9 +104,9 @@ void Worker(Shared& shared, std::size_t index) {
         state.bindError = "bound to it, but the thread runs on CPU " + std::to_string(CurrentCpu());
     if (!state.bindError)
         Populate(shared.regions[index].data, shared.regions[index].bytes, &shared.runFlag);
-    shared.gate.arrive_and_wait();
+    shared.gate.Wait();
     for (;;) {
-        shared.gate.arrive_and_wait();
+        shared.gate.Wait();
         if (shared.quit) return;
         hwselftest_ram_result_init(&state.result, state.faults, kListedFaults);
         hwselftest_ram_options options{};
@@ -96,7 +121,7 @@ void Worker(Shared& shared, std::size_t index) {
         options.user = &shared;
         state.status = hwselftest_ram_run(shared.regions[index].data, shared.regions[index].bytes,
                                           &options, &state.result);
-        shared.gate.arrive_and_wait();
+        shared.gate.Wait();
     }
 }
 
@@ -187,10 +212,10 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress, const Ram
                          std::to_string(threads) + " threads");
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < threads; ++i) workers.emplace_back(Worker, std::ref(shared), i);
-    shared.gate.arrive_and_wait();
+    shared.gate.Wait();
     auto stop = [&] {
         shared.quit = true;
-        shared.gate.arrive_and_wait();
+        shared.gate.Wait();
         for (std::thread& t : workers) t.join();
         progress.SetActivity("");
     };
@@ -231,8 +256,8 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress, const Ram
             std::atomic_ref<int>(shared.algorithm).store(a);
             shared.phase = 0;
             Clock::time_point stepStart = Clock::now();
-            shared.gate.arrive_and_wait();
-            shared.gate.arrive_and_wait();
+            shared.gate.Wait();
+            shared.gate.Wait();
             RamStep step = Collect(shared, memory->data());
             step.seconds = SecondsSince(stepStart);
             summary.bytesTested += step.bytes;
