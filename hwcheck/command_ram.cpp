@@ -1,5 +1,6 @@
 // hwcheck ram: the RAM test over as much memory as asked, with one bound
 // thread per CPU (ram_run.h), in the three formats of ram_output.h.
+#include <charconv>
 #include <cstdio>
 
 #include "cancel.h"
@@ -28,7 +29,16 @@ public:
                        "Test threads, each bound to a CPU of its own (default: one on every "
                        "CPU this process may use, or on each of --cpus)")
             ->type_name("N")
-            ->check(CLI::PositiveNumber);
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    unsigned long value = 0;
+                    auto [end, ec] =
+                        std::from_chars(text.data(), text.data() + text.size(), value);
+                    if (ec != std::errc() || end != text.data() + text.size() || value == 0)
+                        return "'" + text + "' is not a whole number of threads from 1 up";
+                    return "";
+                },
+                ""));
         app.add_option("--passes", arguments_.passes,
                        "Passes over every chosen test (default 1; with --duration: no limit)")
             ->type_name("N")
