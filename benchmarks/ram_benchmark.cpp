@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdint>
@@ -155,6 +156,38 @@ void Measure(std::uint64_t* memory, std::size_t bytes, unsigned threads) {
         std::printf("  %-14s %7.3f s  %6.1f GB/s  ratio %.2f\n", hwselftest_ram_name(a), s,
                     sum / s / 1e9, sum / s / copy);
     }
+    // How soon the threads return once the run flag is cleared mid-run.
+    // They run passes until stopped; whether another pass follows is decided
+    // once for all of them (threads may see the flag cleared at different
+    // blocks, and one that went on alone would wait at the barrier forever).
+    std::barrier<> barrier(threads);
+    int run = 1;
+    bool more = true;
+    std::barrier decide(threads, [&]() noexcept { more = __atomic_load_n(&run, __ATOMIC_RELAXED) != 0; });
+    std::vector<std::thread> workers;
+    std::vector<std::chrono::steady_clock::time_point> returned(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (std::uint32_t pass = 0; more; ++pass) {
+                hwselftest_ram_options o = Options(HWSELFTEST_RAM_DEFAULT, pass);
+                o.run_flag = &run;
+                o.barrier = [](void* user) { static_cast<std::barrier<>*>(user)->arrive_and_wait(); };
+                o.user = &barrier;
+                hwselftest_ram_result r;
+                hwselftest_ram_result_init(&r, nullptr, 0);
+                hwselftest_ram_run(team.region(t), region, &o, &r);
+                decide.arrive_and_wait();
+            }
+            returned[t] = std::chrono::steady_clock::now();
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto cleared = std::chrono::steady_clock::now();
+    __atomic_store_n(&run, 0, __ATOMIC_RELAXED);
+    for (std::thread& w : workers) w.join();
+    const auto last = *std::max_element(returned.begin(), returned.end());
+    std::printf("  run flag cleared: every thread returned within %.3f ms\n",
+                std::chrono::duration<double, std::milli>(last - cleared).count());
 }
 
 }  // namespace

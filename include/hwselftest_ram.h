@@ -176,7 +176,14 @@ HWSELFTEST_RAM_API int HWSELFTEST_RAM_CALL hwselftest_ram_phase(void* region, si
  * order, each phase after phase, with a call of options->barrier after every
  * phase (so sum of hwselftest_ram_phases over the tests calls in all, the
  * same when the call is stopped). Returns as hwselftest_ram_phase; a tests
- * value with bits above the last algorithm is invalid. */
+ * value with bits above the last algorithm is invalid.
+ *
+ * Threads may see a cleared run flag at different blocks, so one thread's
+ * call can return OK while another's returns STOPPED. A host that runs
+ * passes until it is stopped must therefore decide whether another pass
+ * follows once for all threads (for example in its barrier's completion
+ * step, after every thread's call has returned), never per thread: a thread
+ * that went on alone would wait at the barrier forever. */
 HWSELFTEST_RAM_API int HWSELFTEST_RAM_CALL hwselftest_ram_run(void* region, size_t bytes,
                                                               const hwselftest_ram_options* options,
                                                               hwselftest_ram_result* result);

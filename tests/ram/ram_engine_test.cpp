@@ -73,6 +73,56 @@ TEST(RamEngine, SmallAndUnevenRegionsPassAndCountTheirBytes) {
     }
 }
 
+// What the first phases leave in memory, on both paths, computed here from
+// the documentation: a wrong value that a path writes and expects alike
+// would pass every check of the engine itself.
+TEST(RamEngine, WritePhasesLeaveTheDocumentedValues) {
+    constexpr std::size_t kBytes = 256 * 1024;  // four blocks of 64 KiB
+    RamRegion region(kBytes);
+    const auto address_word = [](const std::uint64_t* w) {
+        const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(w));
+        return sizeof(void*) == 8 ? a : (a << 32 | a);
+    };
+    std::vector<std::uint64_t> random[2], moved[2];
+    for (std::uint32_t flags : kRamPaths) {
+        SCOPED_TRACE(RamPathName(flags));
+        const std::size_t path = flags == 0 ? 0 : 1;
+        hwselftest_ram_options o = RamOptions(0, flags, 99);
+        o.pass = 62;
+        RamResult r;
+        std::uint64_t* w = region.words();
+        auto phase = [&](int algorithm, unsigned p) {
+            ASSERT_EQ(hwselftest_ram_phase(w, kBytes, algorithm, p, &o, &r.result), HWSELFTEST_RAM_OK);
+        };
+        phase(HWSELFTEST_RAM_OWN_ADDRESS, 0);
+        for (std::size_t i = 0; i < region.count(); ++i) ASSERT_EQ(w[i], address_word(w + i)) << i;
+        phase(HWSELFTEST_RAM_OWN_ADDRESS, 2);
+        for (std::size_t i = 0; i < region.count(); ++i) ASSERT_EQ(w[i], ~address_word(w + i)) << i;
+        // Walking: the bit of block b in pass 62 is (b + 62) mod 64; phase 1
+        // leaves its complement.
+        phase(HWSELFTEST_RAM_MARCH_WALKING, 0);
+        phase(HWSELFTEST_RAM_MARCH_WALKING, 1);
+        for (std::size_t i = 0; i < region.count(); ++i) {
+            ASSERT_EQ(w[i], ~(std::uint64_t{1} << ((i / 8192 + 62) % 64))) << i;
+        }
+        phase(HWSELFTEST_RAM_MARCH_SOLID, 0);
+        phase(HWSELFTEST_RAM_MARCH_SOLID, 3);
+        for (std::size_t i = 0; i < region.count(); ++i) ASSERT_EQ(w[i], ~std::uint64_t{0}) << i;
+        phase(HWSELFTEST_RAM_RANDOM_DATA, 0);
+        random[path].assign(w, w + region.count());
+        // Block move's first copy: the second half repeats the first.
+        phase(HWSELFTEST_RAM_BLOCK_MOVE, 0);
+        phase(HWSELFTEST_RAM_BLOCK_MOVE, 1);
+        moved[path].assign(w, w + region.count());
+        const std::size_t h = region.count() / 2;
+        for (std::size_t i = 0; i < h; ++i) ASSERT_EQ(w[h + i], w[i]) << i;
+        EXPECT_EQ(r.result.total, 0u);
+    }
+    // Both paths write the same data from the same seed.
+    EXPECT_EQ(random[0], random[1]);
+    EXPECT_EQ(moved[0], moved[1]);
+}
+
 // A host barrier that flips one bit of one word after a chosen phase.
 struct Flip {
     std::uint64_t* word;

@@ -9,11 +9,17 @@
 //   flips a bit of a victim word on another page, below or above it.
 // Every case runs on both code paths. The table below is the one of
 // docs/ram-algorithms.md; a found fault must lie where it was made.
+//
+// Under wine (the DLL's build) the aliased pages need a memfd, which it has
+// not, and every trapped access costs far more: there the cell faults run
+// on the algorithms with a vector path of their own, on the fastest path
+// (the baseline path is the Linux i386 build's, tested there).
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
-#include <barrier>
 #include <cstdio>
 #include <cstdint>
 #include <string>
@@ -36,7 +42,9 @@ using hwselftest::test_support::RamOptions;
 using hwselftest::test_support::RamPathName;
 using hwselftest::test_support::RamResult;
 using hwselftest::test_support::SetPageAccess;
+using hwselftest::test_support::ThreadBarrier;
 
+#if !defined(_WIN32)
 // Pages of anonymous memory with two of them replaced by one shared page.
 class AliasedPages {
 public:
@@ -76,6 +84,7 @@ bool OnPage(std::uint64_t address, const char* page) {
     const auto start = reinterpret_cast<std::uintptr_t>(page);
     return address >= start && address < start + PageSize();
 }
+#endif
 
 // --- the emulated cell faults ------------------------------------------------
 
@@ -151,6 +160,7 @@ constexpr std::size_t kTrapped = 4;
 RamResult RunWithFault(Fault fault, int algorithm, std::uint32_t flags) {
     RamResult r(4096);
     hwselftest_ram_options o = RamOptions(HWSELFTEST_RAM_TEST(algorithm), flags);
+#if !defined(_WIN32)
     if (fault == kAliasOneRegion) {
         // Four pages apart: 2048 words, not a multiple of modulo-20's period
         // (at which its cells would always hold the same value).
@@ -165,6 +175,7 @@ RamResult RunWithFault(Fault fault, int algorithm, std::uint32_t flags) {
         }
         return r;
     }
+#endif
     hwselftest::test_support::Pages pages(kPages);
     auto* words = reinterpret_cast<std::uint64_t*>(pages.data());
     const std::size_t per_page = PageSize() / 8;
@@ -212,11 +223,17 @@ class RamFaultMatrix : public testing::TestWithParam<int> {};
 TEST_P(RamFaultMatrix, FoundByTheAlgorithmsThatCatchIt) {
     const int f = GetParam();
     for (std::uint32_t flags : kRamPaths) {
+#if defined(_WIN32)
+        if (flags != 0) continue;
+#endif
         std::string row = std::string(RamPathName(flags)) + " " + kFaultNames[f] + ":";
         for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a) {
             // Every access to a trapped page costs two signals: the
             // algorithms without a path of their own run once.
             if (flags != 0 && f != kAliasOneRegion && !HasVectorPath(a)) continue;
+#if defined(_WIN32)
+            if (!HasVectorPath(a)) continue;
+#endif
             SCOPED_TRACE(testing::Message() << RamPathName(flags) << ", " << kFaultNames[f] << ", "
                                             << hwselftest_ram_name(a));
             const RamResult r = RunWithFault(static_cast<Fault>(f), a, flags);
@@ -230,7 +247,12 @@ TEST_P(RamFaultMatrix, FoundByTheAlgorithmsThatCatchIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, RamFaultMatrix, testing::Range(0, static_cast<int>(kFaults)),
+#if defined(_WIN32)
+constexpr int kFirstFault = kStuckAt0;
+#else
+constexpr int kFirstFault = kAliasOneRegion;
+#endif
+INSTANTIATE_TEST_SUITE_P(Faults, RamFaultMatrix, testing::Range(kFirstFault, static_cast<int>(kFaults)),
                          [](const testing::TestParamInfo<int>& info) {
                              std::string name = kFaultNames[info.param];
                              for (char& c : name) {
@@ -239,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, RamFaultMatrix, testing::Range(0, static_cast<i
                              return name;
                          });
 
+#if !defined(_WIN32)
 // Two threads, each with its own region; a page of the first region and one
 // of the second are one physical page. With the barrier between phases every
 // write of the own-address test is done before any check, so one thread's
@@ -248,13 +271,13 @@ TEST(RamFaultInjection, AliasAcrossTwoThreadsRegionsIsFoundByOwnAddress) {
     for (std::uint32_t flags : kRamPaths) {
         SCOPED_TRACE(RamPathName(flags));
         AliasedPages pages(2 * kRegionPages, 3, kRegionPages + 5);
-        std::barrier<> barrier(2);
+        ThreadBarrier barrier(2);
         RamResult results[2];
         std::thread threads[2];
         for (int t = 0; t < 2; ++t) {
             threads[t] = std::thread([&, t] {
                 hwselftest_ram_options o = RamOptions(HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS), flags);
-                o.barrier = [](void* user) { static_cast<std::barrier<>*>(user)->arrive_and_wait(); };
+                o.barrier = ThreadBarrier::Callback;
                 o.user = &barrier;
                 hwselftest_ram_run(pages.page(t * kRegionPages), kRegionPages * PageSize(), &o,
                                    &results[t].result);
@@ -281,5 +304,7 @@ TEST(RamFaultInjection, AliasAcrossTwoThreadsRegionsIsFoundByOwnAddress) {
         EXPECT_EQ(total, 2 * PageSize() / 8);
     }
 }
+
+#endif
 
 }  // namespace

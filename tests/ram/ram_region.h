@@ -3,8 +3,10 @@
 #ifndef HWSELFTEST_TESTS_RAM_RAM_REGION_H
 #define HWSELFTEST_TESTS_RAM_RAM_REGION_H
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "common/pages.h"
@@ -47,6 +49,36 @@ struct RamResult {
     const hwselftest_ram_fault& operator[](std::size_t i) const { return faults[i]; }
     std::vector<hwselftest_ram_fault> faults;
     hwselftest_ram_result result{};
+};
+
+// A host's barrier for the tests' threads. Not std::barrier: GCC 12's for
+// MinGW waits through a path that can miss a wake-up, and a test under wine
+// then hangs with every thread waiting.
+class ThreadBarrier {
+public:
+    explicit ThreadBarrier(unsigned threads) : threads_(threads) {}
+
+    void ArriveAndWait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const unsigned generation = generation_;
+        if (++arrived_ == threads_) {
+            arrived_ = 0;
+            ++generation_;
+            all_.notify_all();
+            return;
+        }
+        all_.wait(lock, [&] { return generation_ != generation; });
+    }
+
+    // The engine's barrier callback, with the barrier as its user pointer.
+    static void Callback(void* user) { static_cast<ThreadBarrier*>(user)->ArriveAndWait(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_;
+    unsigned threads_;
+    unsigned arrived_ = 0;
+    unsigned generation_ = 0;
 };
 
 }  // namespace hwselftest::test_support

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -18,18 +17,19 @@ namespace {
 using hwselftest::test_support::RamOptions;
 using hwselftest::test_support::RamRegion;
 using hwselftest::test_support::RamResult;
+using hwselftest::test_support::ThreadBarrier;
 
 constexpr int kThreads = 4;
 constexpr std::size_t kRegionBytes = 512 * 1024;
 
 struct Host {
-    std::barrier<> barrier{kThreads};
+    ThreadBarrier barrier{kThreads};
     int run = 1;
     std::atomic<std::uint64_t> progressed{0};
     bool stop_after_first_block = false;
 };
 
-void Arrive(void* user) { static_cast<Host*>(user)->barrier.arrive_and_wait(); }
+void Arrive(void* user) { static_cast<Host*>(user)->barrier.ArriveAndWait(); }
 
 void Progress(void* user, std::uint64_t bytes) {
     Host* host = static_cast<Host*>(user);

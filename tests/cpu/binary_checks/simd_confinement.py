@@ -18,7 +18,7 @@ extension. So, in the disassembly of the library:
   vector function must be reached from the members of exactly one extension;
   a vector function no member reaches (the memory side's seeding recurrence)
   names its extension in its namespace instead, "simd::sse41::", and may be
-  an AVX2 one, "simd::avx2::", which uses VEX-encoded instructions only;
+  an AVX2 one, "simd::avx2::", which uses VEX-encoded instructions only.
 - the RAM test's vector loops, in "hwselftest::ram::(anonymous namespace)::sse2::",
   use SSE2 and nothing newer, and no CPU test reaches them (the engine takes
   them once CPUID has reported SSE2).
