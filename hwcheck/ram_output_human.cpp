@@ -27,9 +27,10 @@ public:
         std::string lock = start.lock.locked >= start.bytes
                                ? "locked in RAM"
                                : FormatBytes(start.lock.locked) + " of it locked in RAM";
-        Write(Printf("RAM test: %s with %zu %s on CPUs %s, %s, seed %s, %s\n",
+        Write(Printf("RAM test: %s with %zu %s on %s %s, %s, seed %s, %s\n",
                      FormatBytes(start.bytes).c_str(), start.cpus.size(),
                      start.cpus.size() == 1 ? "thread" : "threads",
+                     start.cpus.size() == 1 ? "CPU" : "CPUs",
                      FormatCpuList(start.cpus).c_str(), plan.c_str(),
                      HexAddress(start.seed).c_str(), lock.c_str()));
     }

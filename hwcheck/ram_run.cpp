@@ -80,8 +80,9 @@ struct Shared {
     Barrier gate;  // the threads and the main thread
     std::vector<ThreadState> states;
     // The job the main thread posts before opening the gate.
-    int algorithm = 0;
-    unsigned long pass = 0;
+    // Atomic for the progress line, which reads them on its own thread.
+    std::atomic<int> algorithm{0};
+    std::atomic<unsigned long> pass{0};
     std::uint64_t passSeed = 0;
     bool quit = false;
     unsigned phase = 0;  // of the algorithm running, counted by PhaseDone
@@ -125,8 +126,8 @@ void Worker(Shared& shared, std::size_t index) {
     }
 }
 
-bool Stopped(const Shared& shared) {
-    return std::atomic_ref<const int>(shared.runFlag).load(std::memory_order_relaxed) == 0;
+bool Stopped(Shared& shared) {
+    return std::atomic_ref<int>(shared.runFlag).load(std::memory_order_relaxed) == 0;
 }
 
 RamStep Collect(Shared& shared, unsigned char* base) {
@@ -156,8 +157,8 @@ std::string StatusLine(const Shared& shared, const RamPlan& plan, std::uint64_t 
     double elapsed = SecondsSince(start);
     double done = static_cast<double>(shared.done.load(std::memory_order_relaxed));
     double rate = elapsed > 0 ? done / elapsed : 0;
-    unsigned long pass = std::atomic_ref<const unsigned long>(shared.pass).load();
-    int algorithm = std::atomic_ref<const int>(shared.algorithm).load();
+    unsigned long pass = shared.pass.load();
+    int algorithm = shared.algorithm.load();
     std::string text = "RAM test, pass " + std::to_string(pass);
     double planned = static_cast<double>(plannedPerPass) * static_cast<double>(pass);
     if (plan.passes) {
@@ -249,11 +250,11 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress, const Ram
     for (unsigned long pass = 1; !summary.cancelled; ++pass) {
         if (plan.passes && pass > plan.passes) break;
         if (pass > 1 && plan.duration && SecondsSince(begin) >= *plan.duration) break;
-        std::atomic_ref<unsigned long>(shared.pass).store(pass);
+        shared.pass.store(pass);
         shared.passSeed = hwselftest_ram_pass_seed(plan.seed, static_cast<std::uint32_t>(pass));
         for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS && !summary.cancelled; ++a) {
             if (!(plan.tests & HWSELFTEST_RAM_TEST(a))) continue;
-            std::atomic_ref<int>(shared.algorithm).store(a);
+            shared.algorithm.store(a);
             shared.phase = 0;
             Clock::time_point stepStart = Clock::now();
             shared.gate.Wait();

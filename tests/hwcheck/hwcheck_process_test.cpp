@@ -705,6 +705,9 @@ TEST(HwcheckRam, CtrlCStopsWithinATenthOfASecond) {
 // A user's lock limit (8 MiB on Debian 12) below the size: everything is
 // tested, and hwcheck says how much is locked, why, and what it means.
 TEST(HwcheckRam, LockLimitIsSaidAndTheWholeSizeTested) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's mlock locks nothing and always succeeds";
+#endif
     ChildOptions options =
         Hwcheck({"ram", "--size", "16M", "--threads", "1", "--tests", "own-address", "--json"});
     options.lockLimit = 8ul << 20;
