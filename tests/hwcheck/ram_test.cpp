@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "cpus.h"
 #include "edac.h"
 #include "progress.h"
@@ -438,6 +442,16 @@ TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
     EXPECT_EQ(fault["offset"].GetUint64(), offset);
     EXPECT_EQ(Str(fault, "address"), HexAddress(faultAddress));
     EXPECT_EQ(Str(fault, "bits"), "0x0000000000000020");
+#ifndef _WIN32
+    // The kernel shows frame numbers to root only.
+    if (geteuid() == 0) {
+        ASSERT_TRUE(fault.HasMember("physical")) << "as root a fault has its physical address";
+        std::uint64_t physical = std::stoull(Str(fault, "physical"), nullptr, 16);
+        EXPECT_EQ(physical % PageSize(), faultAddress % PageSize());
+    } else {
+        EXPECT_FALSE(fault.HasMember("physical"));
+    }
+#endif
     EXPECT_EQ(std::stoull(Str(fault, "expected"), nullptr, 16) ^
                   std::stoull(Str(fault, "actual"), nullptr, 16),
               0x20u);
