@@ -5,6 +5,9 @@
 //   across the regions of two threads;
 // - a stuck bit: a word on a page kept inaccessible, whose every access runs
 //   as a single step after which the trap forces the bit to its stuck value;
+// - a transition fault: on such a page, a bit that cannot rise from 0 to 1
+//   (the trap reads the word before each access and clears the bit again if
+//   the access set it);
 // - an inversion coupling: every write to an aggressor word (on such a page)
 //   flips a bit of a victim word on another page, below or above it.
 // Every case runs on both code paths. The table below is the one of
@@ -92,6 +95,8 @@ struct CellFault {
     char* page = nullptr;             // the trapped page
     volatile std::uint64_t* stuck = nullptr;
     std::uint64_t stuck_mask = 0, stuck_value = 0;
+    volatile std::uint64_t* slow = nullptr;  // its bit cannot rise
+    std::uint64_t slow_mask = 0, slow_before = 0;
     std::uintptr_t aggressor = 0;     // 16-byte aligned
     volatile std::uint64_t* victim = nullptr;
     std::uint64_t victim_mask = 0;
@@ -113,6 +118,7 @@ bool OnCellFault(const AccessFault& f) {
     if (f.address < start || f.address >= start + PageSize()) return false;
     SetPageAccess(g_cell.page, PageSize(), PageAccess::kReadWrite);
     g_cell.aggressor_written = g_cell.aggressor != 0 && WritesAggressor(f);
+    if (g_cell.slow != nullptr) g_cell.slow_before = *g_cell.slow;
     return true;
 }
 
@@ -124,15 +130,26 @@ void ApplyStuck() {
 
 bool OnCellStep() {
     ApplyStuck();
+    if (g_cell.slow != nullptr && (g_cell.slow_before & g_cell.slow_mask) == 0) {
+        *g_cell.slow = *g_cell.slow & ~g_cell.slow_mask;
+    }
     if (g_cell.aggressor_written) *g_cell.victim = *g_cell.victim ^ g_cell.victim_mask;
     g_cell.aggressor_written = false;
     SetPageAccess(g_cell.page, PageSize(), PageAccess::kNone);
     return true;
 }
 
-enum Fault { kAliasOneRegion, kStuckAt0, kStuckAt1, kCouplingBelow, kCouplingAbove, kFaults };
-const char* const kFaultNames[kFaults] = {"alias", "stuck-at-0", "stuck-at-1", "coupling-below",
-                                          "coupling-above"};
+enum Fault {
+    kAliasOneRegion,
+    kStuckAt0,
+    kStuckAt1,
+    kTransitionUp,
+    kCouplingBelow,
+    kCouplingAbove,
+    kFaults
+};
+const char* const kFaultNames[kFaults] = {"alias",         "stuck-at-0",     "stuck-at-1",
+                                          "transition-up", "coupling-below", "coupling-above"};
 
 // Which algorithm finds which fault (docs/ram-algorithms.md), per algorithm
 // in HWSELFTEST_RAM_ order: own address, the three marches, modulo-20, random
@@ -144,6 +161,7 @@ constexpr Finds kFinds[kFaults][HWSELFTEST_RAM_ALGORITHMS] = {
     /* alias          */ {kYes, kYes, kYes, kYes, kYes, kYes, kYes, kNo},
     /* stuck-at-0     */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes},
     /* stuck-at-1     */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes},
+    /* transition-up  */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes},
     /* coupling-below */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes},
     /* coupling-above */ {kNo, kYes, kYes, kYes, kNo, kYes, kMay, kNo},
 };
@@ -189,6 +207,11 @@ RamResult RunWithFault(Fault fault, int algorithm, std::uint32_t flags) {
         g_cell.stuck_value = fault == kStuckAt1 ? mask : 0;
         where = reinterpret_cast<std::uintptr_t>(g_cell.stuck);
         ApplyStuck();
+    } else if (fault == kTransitionUp) {
+        g_cell.slow = words + kTrapped * per_page + 200;
+        g_cell.slow_mask = mask = std::uint64_t{1} << 29;
+        *g_cell.slow = 0;
+        where = reinterpret_cast<std::uintptr_t>(g_cell.slow);
     } else {
         g_cell.aggressor = reinterpret_cast<std::uintptr_t>(words + kTrapped * per_page + 64);
         g_cell.victim = words + (fault == kCouplingBelow ? 2 : 6) * per_page + 100;
