@@ -13,6 +13,13 @@ std::uint64_t ReservedFor(std::uint64_t available) {
     return std::max<std::uint64_t>(64ull << 20, available / 32);
 }
 
+TestMemory::~TestMemory() {
+    if (release_)
+        release_();
+    else
+        Unmap();
+}
+
 bool Populate(unsigned char* data, std::size_t bytes, const volatile int* runFlag) {
     const std::size_t page = PageSize();
     // Check the flag every 16 MiB: a few milliseconds of page faults.

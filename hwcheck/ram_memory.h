@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,14 @@ public:
     // Nothing, with *error set, when the address space or the system's
     // commit limit cannot give that much.
     static std::unique_ptr<TestMemory> Map(std::size_t bytes, std::string* error);
+    // Memory a test mapped itself (e.g. pages that alias), given back with
+    // release.
+    static std::unique_ptr<TestMemory> Adopt(unsigned char* data, std::size_t size,
+                                             std::function<void()> release) {
+        std::unique_ptr<TestMemory> memory(new TestMemory(data, size));
+        memory->release_ = std::move(release);
+        return memory;
+    }
     ~TestMemory();
     TestMemory(const TestMemory&) = delete;
     TestMemory& operator=(const TestMemory&) = delete;
@@ -55,8 +64,10 @@ public:
 
 private:
     TestMemory(unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    void Unmap();  // the platform's release of what Map took
     unsigned char* data_;
     std::size_t size_;
+    std::function<void()> release_;
 };
 
 // Faults in every page of [data, data + bytes) by writing to it, from the

@@ -106,7 +106,7 @@ std::unique_ptr<TestMemory> TestMemory::Map(std::size_t bytes, std::string* erro
     return std::unique_ptr<TestMemory>(new TestMemory(static_cast<unsigned char*>(data), bytes));
 }
 
-TestMemory::~TestMemory() { munmap(data_, size_); }
+void TestMemory::Unmap() { munmap(data_, size_); }
 
 LockOutcome LockTestMemory(TestMemory& memory) {
     LockOutcome outcome;

@@ -54,7 +54,7 @@ std::unique_ptr<TestMemory> TestMemory::Map(std::size_t bytes, std::string* erro
     return std::unique_ptr<TestMemory>(new TestMemory(static_cast<unsigned char*>(data), bytes));
 }
 
-TestMemory::~TestMemory() { VirtualFree(data_, 0, MEM_RELEASE); }
+void TestMemory::Unmap() { VirtualFree(data_, 0, MEM_RELEASE); }
 
 LockOutcome LockTestMemory(TestMemory& memory) {
     LockOutcome outcome;

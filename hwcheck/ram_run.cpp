@@ -189,15 +189,17 @@ std::size_t RegionStart(std::size_t bytes, std::size_t threads, std::size_t i) {
     return (i * share + std::min(i, extra)) * page;
 }
 
-int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress, const RamPhaseHook& hook) {
+int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
+           const RamTestHooks& hooks) {
     std::string error;
-    std::unique_ptr<TestMemory> memory = TestMemory::Map(plan.bytes, &error);
+    std::unique_ptr<TestMemory> memory =
+        hooks.map ? hooks.map(plan.bytes, &error) : TestMemory::Map(plan.bytes, &error);
     if (!memory) {
         std::fprintf(stderr, "hwcheck: %s\n", error.c_str());
         return kExitUsage;
     }
     const std::size_t threads = plan.cpus.size();
-    Shared shared(plan, threads, hook);
+    Shared shared(plan, threads, hooks.afterPhase);
     for (std::size_t i = 0; i < threads; ++i) {
         std::size_t start = RegionStart(plan.bytes, threads, i);
         shared.regions.push_back(

@@ -112,12 +112,18 @@ struct RamRegion {
 };
 using RamPhaseHook =
     std::function<void(int algorithm, unsigned phase, const std::vector<RamRegion>& regions)>;
+// Also for tests: memory of the test's own making in place of TestMemory::Map.
+using RamMapper = std::function<std::unique_ptr<TestMemory>(std::size_t bytes, std::string* error)>;
+struct RamTestHooks {
+    RamPhaseHook afterPhase;
+    RamMapper map;
+};
 
 // Runs the plan; returns the exit status (runner.h): 0 passed, 1 a fault or
 // an EDAC count rose, 2 the memory or a CPU could not be had (said on
 // standard error), 130 cancelled.
 int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
-           const RamPhaseHook& hook = nullptr);
+           const RamTestHooks& hooks = {});
 
 // The bytes of thread i of n in a memory of `bytes` (whole pages): an even
 // share of the pages, the first threads taking one more.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -296,14 +297,14 @@ struct Captured {
     std::string out;
 };
 
-Captured RunPlan(const RamPlan& plan, Format format, const RamPhaseHook& hook = nullptr) {
+Captured RunPlan(const RamPlan& plan, Format format, const RamTestHooks& hooks = {}) {
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
     Captured c;
     {
         Progress progress(false);
         std::unique_ptr<RamOutput> output = MakeRamOutput(format, file, nullptr);
-        c.status = RunRam(plan, *output, progress, hook);
+        c.status = RunRam(plan, *output, progress, hooks);
     }
     std::rewind(file);
     char buffer[4096];
@@ -430,7 +431,7 @@ TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
     };
     const std::uint64_t offset = RegionStart(plan.bytes, plan.cpus.size(), region) + wordOffset;
 
-    Captured json = RunPlan(plan, Format::kJson, hook);
+    Captured json = RunPlan(plan, Format::kJson, {hook, nullptr});
     EXPECT_EQ(json.status, kExitFailed) << json.out;
     std::vector<rapidjson::Document> lines = JsonLines(json.out);
     ASSERT_EQ(lines.size(), 4u) << json.out;  // the fault, two algorithms, the summary
@@ -463,7 +464,7 @@ TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
     EXPECT_EQ(lines[3]["faultsByTest"]["own-address"].GetUint64(), 1u);
     EXPECT_EQ(lines[3]["faultsByBit"]["5"].GetUint64(), 1u);
 
-    Captured prometheus = RunPlan(plan, Format::kPrometheus, hook);
+    Captured prometheus = RunPlan(plan, Format::kPrometheus, {hook, nullptr});
     EXPECT_EQ(prometheus.status, kExitFailed);
     std::map<std::string, std::string> samples = Samples(prometheus.out);
     EXPECT_EQ(samples["hwselftest_ram_passed"], "0");
@@ -471,7 +472,7 @@ TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
     EXPECT_EQ(samples["hwselftest_ram_faults{test=\"march-solid\"}"], "0");
     EXPECT_EQ(samples["hwselftest_ram_bit_faults{bit=\"5\"}"], "1");
 
-    Captured human = RunPlan(plan, Format::kHuman, hook);
+    Captured human = RunPlan(plan, Format::kHuman, {hook, nullptr});
     EXPECT_EQ(human.status, kExitFailed);
     EXPECT_NE(human.out.find("FAULT  own-address"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find("offset " + HexAddress(offset)), std::string::npos) << human.out;
@@ -489,7 +490,7 @@ TEST(RamRun, ManyFaultsAreCountedAndTheFirstListed) {
         auto* words = reinterpret_cast<volatile std::uint64_t*>(regions[0].data);
         for (int i = 0; i < 100; ++i) words[i * 7] = words[i * 7] | 1;
     };
-    Captured json = RunPlan(plan, Format::kJson, hook);
+    Captured json = RunPlan(plan, Format::kJson, {hook, nullptr});
     EXPECT_EQ(json.status, kExitFailed);
     std::vector<rapidjson::Document> lines = JsonLines(json.out);
     ASSERT_EQ(lines.size(), kListedFaults + 2);
@@ -500,6 +501,56 @@ TEST(RamRun, ManyFaultsAreCountedAndTheFirstListed) {
     EXPECT_EQ(Str(step, "bits"), "0x0000000000000001");
     EXPECT_EQ(lines.back()["faultsByBit"]["0"].GetUint64(), 100u);
 }
+
+#ifdef __linux__
+// A true address-decoder fault across threads: the first page of the second
+// thread's region is the same physical page as the first page of the first
+// thread's (a memfd mapped twice). Only a driver that lets every region's
+// own-address write finish before any region is checked sees it every time.
+TEST(RamRun, PagesThatAliasAcrossThreadsAreCaught) {
+    RamPlan plan = SmallPlan();
+    if (plan.cpus.size() < 2) GTEST_SKIP() << "needs two CPUs";
+    plan.tests = HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS);
+    const std::size_t page = PageSize();
+    const std::size_t second = RegionStart(plan.bytes, 2, 1);
+    RamMapper aliased = [&](std::size_t bytes, std::string* error) -> std::unique_ptr<TestMemory> {
+        int fd = memfd_create("hwcheck-alias", MFD_CLOEXEC);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+            *error = "memfd";
+            return nullptr;
+        }
+        void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* alias = data == MAP_FAILED
+                          ? MAP_FAILED
+                          : mmap(static_cast<unsigned char*>(data) + second, page,
+                                 PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+        close(fd);
+        if (alias == MAP_FAILED) {
+            *error = "mmap";
+            return nullptr;
+        }
+        return TestMemory::Adopt(static_cast<unsigned char*>(data), bytes,
+                                 [data, bytes] { munmap(data, bytes); });
+    };
+    const int runs = 5;
+    for (int run = 0; run < runs; ++run) {
+        Captured json = RunPlan(plan, Format::kJson, {nullptr, aliased});
+        ASSERT_EQ(json.status, kExitFailed) << "run " << run << ": " << json.out;
+        std::vector<rapidjson::Document> lines = JsonLines(json.out);
+        ASSERT_FALSE(lines.empty());
+        // Each check of own address and of its complement finds the page
+        // holding the other region's values: one word in error per word of
+        // the page, in one region or the other.
+        EXPECT_EQ(lines.back()["faults"].GetUint64(), 2 * page / 8) << json.out;
+        for (const rapidjson::Value& l : lines) {
+            if (!l.HasMember("fault")) continue;
+            std::uint64_t offset = l["offset"].GetUint64();
+            EXPECT_TRUE(offset < page || (offset >= second && offset < second + page)) << offset;
+            EXPECT_EQ(l["cpu"].GetInt(), plan.cpus[offset < page ? 0 : 1]);
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace hwcheck
