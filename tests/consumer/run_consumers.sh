@@ -77,8 +77,8 @@ step "the README's C example"
 # Built with the README's command line; this prefix is not in the loader's
 # search path, so it runs with LD_LIBRARY_PATH, or is linked with a run path.
 sh "$here/../packaging/readme_example.sh" "$here/../../README.md" c "### The C interface" >"$work/host.c"
+# shellcheck disable=SC2046,SC2086
 (cd "$work" &&
-  # shellcheck disable=SC2046,SC2086
   "$cc" $cflags -std=c11 -o host host.c $(pkg-config --cflags --libs hwselftest) &&
   LD_LIBRARY_PATH="$libdir" ./host >host.out &&
   "$cc" $cflags -std=c11 -o host_rpath host.c $(pkg-config --cflags --libs hwselftest) \
@@ -92,8 +92,10 @@ if "$objdump" -f "$real" 2>/dev/null | grep -q "file format elf$(python3 -c 'imp
   sh "$here/../packaging/readme_example.sh" "$here/../../README.md" python "### The C interface" >"$work/example.py"
   LD_LIBRARY_PATH="$libdir" python3 "$work/example.py" >"$work/example.out" || {
     cat "$work/example.out"; fail "the README's Python example failed"; }
-  grep -q '"class":"CPUCheck"' "$work/example.out" && grep -qx '0x0 {MEMORY_MSG_SUCCESS}' "$work/example.out" || {
-    cat "$work/example.out"; fail "the README's Python example printed something else"; }
+  if ! grep -q '"class":"CPUCheck"' "$work/example.out" ||
+     ! grep -qx '0x0 {MEMORY_MSG_SUCCESS}' "$work/example.out"; then
+    cat "$work/example.out"; fail "the README's Python example printed something else"
+  fi
 fi
 
 if [ -x "$prefix/bin/hwcheck" ]; then

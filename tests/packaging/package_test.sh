@@ -38,8 +38,9 @@ done
 deb() { printf '%s\n' "${debs[@]}" | grep "/${1}_[^_]*_${2}\.deb$" | sed "s|^|$source_dir/|"; }
 
 step "lintian"
-lintian --allow-root --tag-display-limit 0 $(printf "$source_dir/%s " "${debs[@]}") \
-  >"$work/lintian.log" 2>&1 || true
+deb_paths=()
+for d in "${debs[@]}"; do deb_paths+=("$source_dir/$d"); done
+lintian --allow-root --tag-display-limit 0 "${deb_paths[@]}" >"$work/lintian.log" 2>&1 || true
 if grep -q '^E: ' "$work/lintian.log"; then
   cat "$work/lintian.log"; fail "lintian found errors"
 fi
@@ -59,12 +60,15 @@ step "the 64-bit and the 32-bit build installed into one prefix"
 # directories; the other word size's hwcheck is refused, not written over.
 stage=$work/shared-prefix
 rm -rf "$stage"
-DESTDIR=$stage cmake --install "$source_dir/build/package-x86_64" --prefix /opt/hwselftest \
-  >"$work/shared-prefix.log" 2>&1 &&
-for component in runtime development; do
-  DESTDIR=$stage cmake --install "$source_dir/build/package-i386" --prefix /opt/hwselftest \
-    --component $component >>"$work/shared-prefix.log" 2>&1
-done || { cat "$work/shared-prefix.log"; fail "installing both builds into one prefix failed"; }
+install_into_stage() {
+  DESTDIR=$stage cmake --install "$source_dir/build/package-x86_64" --prefix /opt/hwselftest &&
+  for component in runtime development; do
+    DESTDIR=$stage cmake --install "$source_dir/build/package-i386" --prefix /opt/hwselftest \
+      --component $component || return 1
+  done
+}
+install_into_stage >"$work/shared-prefix.log" 2>&1 || {
+  cat "$work/shared-prefix.log"; fail "installing both builds into one prefix failed"; }
 shared=$stage/opt/hwselftest
 for tuple in x86_64-linux-gnu i386-linux-gnu; do
   for file in libhwselftest.so.1.0.0 pkgconfig/hwselftest.pc cmake/hwselftest/hwselftestConfig.cmake; do
@@ -168,6 +172,7 @@ if [ "$fresh_root" -eq 1 ]; then
   mkdir -p "$root/tmp/consumer"
   cp "$here/consumer/CMakeLists.txt" "$root/tmp/consumer/"
   sh "$here/readme_example.sh" "$source_dir/README.md" c "### The C interface" >"$root/tmp/consumer/host.c"
+  # shellcheck disable=SC2016 # expanded by the shell in the root
   in_root sh -c 'cd /tmp/consumer && cc -std=c11 -o host_pc host.c $(pkg-config --cflags --libs hwselftest) && ./host_pc' \
     >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "the pkg-config consumer failed"; }
   in_root sh -c 'cmake -S /tmp/consumer -B /tmp/consumer/build && cmake --build /tmp/consumer/build && /tmp/consumer/build/host' \
@@ -201,8 +206,11 @@ textfile=$(sed -n 's/^ReadWritePaths=//p' "$unit")
 case $command in *"--output $textfile/"*) ;; *) fail "the unit does not write with --output: $command";; esac
 run_service "$command" || fail "the service's command failed: $command"
 prom=$(find "$root$textfile" -name '*.prom')
-[ "$(echo "$prom" | wc -l)" -eq 1 ] && [ -n "$prom" ] || fail "expected one file in $textfile: $prom"
-ls -A "$root$textfile" | grep -vq '\.prom$' && fail "leftovers in $textfile: $(ls -A "$root$textfile")"
+if [ -z "$prom" ] || [ "$(echo "$prom" | wc -l)" -ne 1 ]; then
+  fail "expected one file in $textfile: $prom"
+fi
+leftovers=$(find "$root$textfile" -mindepth 1 ! -name '*.prom')
+[ -z "$leftovers" ] || fail "leftovers in $textfile: $leftovers"
 promtool check metrics <"$prom" >"$work/promtool.log" 2>&1 || {
   cat "$work/promtool.log"; fail "promtool check metrics failed"; }
 grep -q '^hwselftest_check_passed{.*check="memory".*} 1$' "$prom" || { cat "$prom"; fail "no passing memory check"; }
