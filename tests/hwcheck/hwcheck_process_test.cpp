@@ -440,11 +440,12 @@ TEST(HwcheckProcess, CpuOutsideTheAllowedSetIsReported) {
         EXPECT_NE(run.err.find("hwcheck: CPU " + std::to_string(outside) + " cannot be used: "),
                   std::string::npos)
             << format << ": " << run.err;
-        if (std::string(format) == "prometheus")
+        if (std::string(format) == "prometheus") {
             EXPECT_NE(run.out.find("hwselftest_cpu_pinned{cpu=\"" + std::to_string(outside) +
                                    "\",command=\"cpu --cpus " + list + "\"} 0\n"),
                       std::string::npos)
                 << run.out;
+        }
         if (std::string(format) == "json") {
             std::vector<rapidjson::Document> docs = JsonLines(run.out);
             ASSERT_EQ(docs.size(), 2u) << run.out;
