@@ -3,9 +3,9 @@
 #   libhwselftest1_VERSION_ARCH.deb     the shared library
 #   libhwselftest-dev_VERSION_ARCH.deb  headers, CMake package, .pc file
 #   hwcheck_VERSION_ARCH.deb            hwcheck, hwcheck.service, hwcheck.timer
-# from the build trees build/package-x86_64 and build/package-i386 (the
-# library and hwcheck only, installed under /usr), with CPack's DEB
-# generator. Prints the packages' paths. Needs no root.
+# from the build trees build/package-x86_64 and build/package-i386 (their
+# presets in CMakePresets.json: the library and hwcheck only, installed under
+# /usr), with CPack's DEB generator. Prints the packages' paths. Needs no root.
 #
 # scripts/package.sh [x86_64|i386|windows]...   (default: x86_64 and i386)
 #
@@ -22,34 +22,28 @@ mkdir -p "$out"
 [ $# -gt 0 ] || set -- x86_64 i386
 for arch in "$@"; do
   case $arch in
-    x86_64) toolchain=() ;;
-    i386) toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake) ;;
-    windows) toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake) ;;
+    x86_64|i386|windows) ;;
     *) echo "error: unknown architecture $arch (x86_64, i386 or windows)" >&2; exit 2 ;;
   esac
-  dir=build/package-$arch
+  # Each from its preset in CMakePresets.json, package-ARCH.
+  preset=package-$arch
+  dir=build/$preset
   log=$dir/build.log
   mkdir -p "$dir"
   : >"$log"
-  if [ "$arch" = windows ]; then
-    if ! { configure "$dir" "$log" "${toolchain[@]}" -DHWSELFTEST_BUILD_TESTS=OFF &&
-           cmake --build "$dir" -j "$jobs" >>"$log" 2>&1 &&
-           (cd "$dir" && cpack -G ZIP -B "$PWD/cpack") >>"$log" 2>&1; }; then
-      show_log "$log"
-      echo "error: making the Windows ZIP failed; the whole log is $log" >&2
-      exit 2
-    fi
-    cp "$dir"/cpack/hwselftest-*-win32.zip "$out/"
-    ls "$out"/hwselftest-*-win32.zip
-    continue
-  fi
-  if ! { configure "$dir" "$log" "${toolchain[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
-           -DHWSELFTEST_DEBIAN_PACKAGES=ON -DHWSELFTEST_BUILD_TESTS=OFF &&
+  generator=DEB
+  [ "$arch" = windows ] && generator=ZIP
+  if ! { configure "$preset" "$log" &&
          cmake --build "$dir" -j "$jobs" >>"$log" 2>&1 &&
-         (cd "$dir" && cpack -G DEB -B "$PWD/cpack") >>"$log" 2>&1; }; then
+         (cd "$dir" && cpack -G "$generator" -B "$PWD/cpack") >>"$log" 2>&1; }; then
     show_log "$log"
     echo "error: making the $arch packages failed; the whole log is $log" >&2
     exit 2
+  fi
+  if [ "$arch" = windows ]; then
+    cp "$dir"/cpack/hwselftest-*-win32.zip "$out/"
+    ls "$out"/hwselftest-*-win32.zip
+    continue
   fi
   # CPack writes no Multi-Arch field: the library and its development files
   # are "same" (one per architecture, side by side), hwcheck is "foreign"
