@@ -9,10 +9,12 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "output_file.h"
 
 namespace hwcheck {
 
@@ -56,6 +58,15 @@ int UsageError(const std::string& what, const std::string& todo = kHelpHint);
 // Whether everything written to standard output reached it; says why not on
 // standard error.
 bool StandardOutputWritten();
+
+// With --output, creates the file's temporary file in file; false, after
+// saying why on standard error, when it cannot be made.
+bool OpenOutputFile(const CommonOptions& options, std::optional<OutputFile>& file);
+
+// Whether the results reached their place: the --output file renamed over
+// its path, or everything written to standard output; says why not on
+// standard error.
+bool ResultsWritten(const CommonOptions& options, std::optional<OutputFile>& file);
 
 }  // namespace hwcheck
 

@@ -13,7 +13,6 @@
 #include "command.h"
 #include "cpus.h"
 #include "gbk.h"
-#include "output_file.h"
 #include "progress.h"
 #include "runner.h"
 #include "terminal.h"
@@ -110,12 +109,7 @@ int RunSteps(const std::string& command, std::vector<Step> steps, const CommonOp
                               gbk.error() + ")",
                           GbkToUtf8::remedy());
     std::optional<OutputFile> file;
-    if (!options.outputPath.empty()) {
-        file.emplace(options.outputPath);
-        if (!file->stream())
-            return UsageError("--output " + options.outputPath + ": " + file->error(),
-                              "choose a file in a directory that hwcheck may write to");
-    }
+    if (!OpenOutputFile(options, file)) return kExitUsage;
     std::FILE* out = file ? file->stream() : stdout;
     if (options.format == Format::kRaw && !file) ShowGbkOnConsole();
 
@@ -143,12 +137,7 @@ int RunSteps(const std::string& command, std::vector<Step> steps, const CommonOp
             "hwcheck: cancelled with Ctrl-C; the results above stop where the run was "
             "cancelled\n",
             stderr);
-    if (file ? !file->Commit() : !StandardOutputWritten()) {
-        if (file)
-            std::fprintf(stderr, "hwcheck: --output %s: %s; the file was left as it was\n",
-                         options.outputPath.c_str(), file->error().c_str());
-        return kExitUsage;
-    }
+    if (!ResultsWritten(options, file)) return kExitUsage;
     for (const std::string& reason : notPinned)
         std::fprintf(stderr, "hwcheck: %s\n", reason.c_str());
     if (status == kExitUsage)

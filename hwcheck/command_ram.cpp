@@ -88,19 +88,22 @@ public:
         for (const std::string& note : resolution.notes)
             std::fprintf(stderr, "hwcheck: %s\n", note.c_str());
 
+        std::optional<OutputFile> file;
+        if (!OpenOutputFile(options, file)) return kExitUsage;
         InstallCancelHandler();
         int status;
         {
             Progress progress(IsTerminal(kStderr));
             std::unique_ptr<RamOutput> output =
-                MakeRamOutput(options.format, stdout, progress.enabled() ? &progress : nullptr);
+                MakeRamOutput(options.format, file ? file->stream() : stdout,
+                              progress.enabled() ? &progress : nullptr);
             status = RunRam(*resolution.plan, *output, progress);
         }
         if (status == kExitCancelled)
             std::fputs("hwcheck: cancelled with Ctrl-C; the results above stop where the test "
                        "was cancelled\n",
                        stderr);
-        if (!StandardOutputWritten()) return kExitUsage;
+        if (!ResultsWritten(options, file)) return kExitUsage;
         return status;
     }
 

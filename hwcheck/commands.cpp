@@ -35,4 +35,21 @@ bool StandardOutputWritten() {
     return false;
 }
 
+bool OpenOutputFile(const CommonOptions& options, std::optional<OutputFile>& file) {
+    if (options.outputPath.empty()) return true;
+    file.emplace(options.outputPath);
+    if (file->stream()) return true;
+    UsageError("--output " + options.outputPath + ": " + file->error(),
+               "choose a file in a directory that hwcheck may write to");
+    return false;
+}
+
+bool ResultsWritten(const CommonOptions& options, std::optional<OutputFile>& file) {
+    if (!file) return StandardOutputWritten();
+    if (file->Commit()) return true;
+    std::fprintf(stderr, "hwcheck: --output %s: %s; the file was left as it was\n",
+                 options.outputPath.c_str(), file->error().c_str());
+    return false;
+}
+
 }  // namespace hwcheck

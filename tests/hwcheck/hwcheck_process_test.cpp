@@ -628,6 +628,8 @@ TEST(HwcheckProcess, OutputFileIsReplacedWhateverTheOutcome) {
         {{"cpu", "--cpus", unusable, "--format", "prometheus"}, 2, "} 0\n"},
         {{"run", "sse", "--json"}, 0, "{\"test\":\"sse\",\"code\":0,"},
         {{"run", "sse"}, 0, "  pass "},
+        {{"ram", "--size", "8M", "--threads", "1", "--format", "prometheus"}, 0,
+         "hwselftest_ram_passed"},
     };
     for (const Case& c : cases) {
         ScratchDir dir("output");
