@@ -18,7 +18,8 @@ packages=(
   libcli11-dev                         # hwcheck's command line
   qemu-user                            # tests on emulated older processors
   g++-mingw-w64-i686-posix             # the Windows DLL (posix threads: std::mutex)
-  wine wine32:i386                     # runs the Windows build's tests
+  g++-mingw-w64-x86-64-posix           # the 64-bit Windows DLL
+  wine wine32:i386 wine64              # runs the Windows builds' tests
   python3                              # checks of the compiled CPU tests; the C interface's ctypes test
 )
 next_steps="now run scripts/run.sh and scripts/test.sh as your own user (no sudo needed)"

@@ -2,7 +2,7 @@
 # Builds every configuration and runs the whole test suite: x86_64, i386,
 # x86_64 under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # concurrency tests under ThreadSanitizer, the checks of the compiled CPU
-# tests at -O3, and the Windows DLL's suite under wine.
+# tests at -O3, and the 32-bit and 64-bit Windows DLLs' suites under wine.
 #
 # Each configuration's build output goes to build/NAME/build.log and ctest's
 # to build/NAME/ctest.log; a failed build shows its log, failed tests show
@@ -144,6 +144,16 @@ build_config windows build/windows "" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-min
     -DHWSELFTEST_LINUX_HWCHECK="$PWD/build/x86_64/hwcheck/hwcheck" &&
   run_tests windows build/windows
 WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+
+# The 64-bit DLL and hwcheck.exe, which can address all of a machine's memory,
+# under 64-bit wine; compared with the Linux x86_64 build, compiled for the
+# same baseline.
+build_config windows-x86_64 build/windows-x86_64 "" \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake \
+    -DHWSELFTEST_LINUX_REPORT_HOST="$PWD/build/x86_64/tests/host/report_host" \
+    -DHWSELFTEST_LINUX_HWCHECK="$PWD/build/x86_64/hwcheck/hwcheck" &&
+  run_tests windows-x86_64 build/windows-x86_64
+WINEPREFIX="$PWD/build/windows-x86_64/wineprefix" wineserver -k 2>/dev/null || true
 
 echo
 printf '%s\n' "${summary[@]}"
