@@ -364,9 +364,16 @@ TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
 // that writes results (/dev/full refuses every write).
 TEST(HwcheckProcess, UnwritableOutputExitsTwo) {
     for (const char* command : {"list", "run sse", "cpu --json"}) {
+        // Appended piece by piece: GCC 12 sees a false out-of-bounds copy
+        // (-Warray-bounds) in a chain of + on a literal as long as a deep
+        // build path.
+        std::string shell = "exec \"";
+        shell += HWCHECK_PATH;
+        shell += "\" ";
+        shell += command;
+        shell += " >/dev/full";
         ChildOptions options;
-        options.argv = {"/bin/sh", "-c", std::string("exec \"") + HWCHECK_PATH + "\" " + command +
-                                             " >/dev/full"};
+        options.argv = {"/bin/sh", "-c", shell};
         Outcome run = RunHwcheck(options);
         EXPECT_EQ(run.status, 2) << command;
         EXPECT_NE(run.err.find("cannot write the results to standard output (No space left"),
