@@ -1,0 +1,37 @@
+// The subcommands of hwcheck, and what they share.
+#include "command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "runner.h"
+
+namespace hwcheck {
+
+std::vector<std::unique_ptr<Command>> MakeCommands() {
+    std::vector<std::unique_ptr<Command>> commands;
+    commands.push_back(MakeCpuCommand());
+    commands.push_back(MakeMemoryCommand());
+    commands.push_back(MakeRunCommand());
+    commands.push_back(MakeListCommand());
+    return commands;
+}
+
+int UsageError(const std::string& what, const std::string& todo) {
+    std::fprintf(stderr, "hwcheck: %s; %s\n", what.c_str(), todo.c_str());
+    return kExitUsage;
+}
+
+bool StandardOutputWritten() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    // errno is that of the failed write when nothing changed it since;
+    // Windows' C runtime leaves it 0 for a closed pipe.
+    std::fprintf(stderr,
+                 "hwcheck: cannot write the results to standard output (%s); "
+                 "check the file or pipe it goes to\n",
+                 errno != 0 ? std::strerror(errno) : "a write failed");
+    return false;
+}
+
+}  // namespace hwcheck

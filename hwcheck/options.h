@@ -1,0 +1,44 @@
+// The options of 'hwcheck --help', which every subcommand takes: the output
+// format, the CPUs to bind to and the soak. Each subcommand says which of
+// them apply to it.
+#ifndef HWCHECK_OPTIONS_H
+#define HWCHECK_OPTIONS_H
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+
+#include "output.h"
+
+namespace hwcheck {
+
+// The three ways of choosing the format, as given.
+struct FormatFlags {
+    bool json = false;
+    bool raw = false;
+    std::string format;
+};
+
+struct CommonOptions {
+    Format format = Format::kHuman;
+    bool perCpu = false;
+    std::string cpuList;
+    unsigned long repeat = 0;
+    double duration = 0;
+    bool keepGoing = false;
+};
+
+// Adds the options to app, to be parsed into flags and options.
+void AddCommonOptions(CLI::App& app, FormatFlags& flags, CommonOptions& options);
+
+// The format the flags choose; nothing when they choose different ones.
+std::optional<Format> ChooseFormat(const FormatFlags& flags);
+
+// Checks of option values, with messages that say what is expected.
+CLI::Validator WholeNumberAtLeastOne();
+CLI::Validator PositiveSeconds();
+
+}  // namespace hwcheck
+
+#endif  // HWCHECK_OPTIONS_H

@@ -1,0 +1,179 @@
+// The textfile-collector format of node_exporter: one file, each metric
+// family once, with HELP and TYPE before its samples, no timestamps.
+#include "output_formats.h"
+
+#include <ctime>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace hwcheck {
+namespace {
+
+// The check label of the Prometheus metrics.
+std::string CheckKey(const Report& report) {
+    if (IsCpuCheck(report)) return "cpu";
+    if (report.checkClass == "MemCheck") return "memory";
+    return report.checkClass;
+}
+
+class PrometheusOutput final : public Output {
+public:
+    explicit PrometheusOutput(std::FILE* out) : out_(out) {}
+
+    void BeginRun(unsigned long) override { current_.clear(); }
+
+    void Check(const CheckResult& result) override {
+        const Report& r = result.report;
+        std::string cpu = CpuLabel(result.cpu);
+        std::string check = "check=\"" + Escape(CheckKey(r)) + "\"," + cpu;
+        current_.push_back({kCheckPassed, check, r.checkResult ? 1.0 : 0.0});
+        current_.push_back({kCheckCode, check, static_cast<double>(r.errorCode)});
+        for (std::size_t i = 0; i < r.items.size(); ++i) {
+            std::string labels = "check=\"" + Escape(CheckKey(r)) + "\",item=\"" +
+                                 Escape(ItemLabel(r.items[i].name)) + "\"," + cpu;
+            current_.push_back({kItemPassed, labels, r.items[i].passed ? 1.0 : 0.0});
+            current_.push_back({kItemCode, labels, static_cast<double>(ItemCode(r, i))});
+            current_.push_back({kItemSupported, labels, 1.0});
+        }
+        for (const TestEntry* test : result.unsupported)
+            current_.push_back({kItemSupported,
+                                "check=\"" + Escape(CheckKey(r)) + "\",item=\"" +
+                                    Escape(std::string(test->name)) + "\"," + cpu,
+                                0.0});
+        if (result.cpu) pinned_.insert(*result.cpu);
+    }
+
+    void Test(const TestResult& result) override {
+        std::string labels =
+            std::string("check=\"") + (result.test->kind == TestKind::kCpu ? "cpu" : "memory") +
+            "\",item=\"" + Escape(std::string(result.test->name)) + "\"," + CpuLabel(result.cpu);
+        // A test that did not run has neither a verdict nor a result code.
+        if (!result.unsupported) {
+            current_.push_back({kItemPassed, labels, result.code == 0 ? 1.0 : 0.0});
+            current_.push_back({kItemCode, labels, static_cast<double>(result.code)});
+        }
+        current_.push_back({kItemSupported, labels, result.unsupported ? 0.0 : 1.0});
+        if (result.cpu) pinned_.insert(*result.cpu);
+    }
+
+    void NotPinned(int cpu, const std::string&) override { notPinned_.insert(cpu); }
+
+    void EndRun(unsigned long, bool passed, bool) override {
+        // Keep the first failed run: with --keep-going the runs after it
+        // would otherwise hide the failure behind a later pass.
+        if (keptFailure_) return;
+        kept_ = current_;
+        keptFailure_ = !passed;
+    }
+
+    void Finish(const Summary& summary) override {
+        std::string text;
+        for (const Family& family : kFamilies) {
+            std::string samples;
+            for (const Sample& s : kept_)
+                if (s.family == family.id)
+                    samples += Printf("%s{%s} %.0f\n", family.name, s.labels.c_str(), s.value);
+            if (family.id == kCpuPinned) {
+                for (int cpu : pinned_)
+                    if (!notPinned_.count(cpu))
+                        samples += Printf("%s{cpu=\"%d\"} 1\n", family.name, cpu);
+                for (int cpu : notPinned_)
+                    samples += Printf("%s{cpu=\"%d\"} 0\n", family.name, cpu);
+            }
+            if (family.id == kRuns) samples = Printf("%s %lu\n", family.name, summary.runs);
+            if (family.id == kRunsPassed) samples = Printf("%s %lu\n", family.name, summary.passed);
+            if (family.id == kCancelled)
+                samples = Printf("%s %d\n", family.name, summary.cancelled ? 1 : 0);
+            if (family.id == kDuration) samples = Printf("%s %.3f\n", family.name, summary.seconds);
+            if (family.id == kTimestamp)
+                samples =
+                    Printf("%s %lld\n", family.name, static_cast<long long>(std::time(nullptr)));
+            if (samples.empty()) continue;
+            text +=
+                Printf("# HELP %s %s\n# TYPE %s gauge\n", family.name, family.help, family.name);
+            text += samples;
+        }
+        std::fwrite(text.data(), 1, text.size(), out_);
+        std::fflush(out_);
+    }
+
+private:
+    enum FamilyId {
+        kCheckPassed,
+        kCheckCode,
+        kItemPassed,
+        kItemCode,
+        kItemSupported,
+        kCpuPinned,
+        kRuns,
+        kRunsPassed,
+        kCancelled,
+        kDuration,
+        kTimestamp,
+    };
+    struct Family {
+        FamilyId id;
+        const char* name;
+        const char* help;
+    };
+    static constexpr Family kFamilies[] = {
+        {kCheckPassed, "hwselftest_check_passed",
+         "1 if the check passed, 0 if a test of it failed."},
+        {kCheckCode, "hwselftest_check_error_code",
+         "Result code of the check: 0, or the code of the test that failed."},
+        {kItemPassed, "hwselftest_item_passed",
+         "1 if the test passed, 0 if it failed; absent for a test that did not run."},
+        {kItemCode, "hwselftest_item_result_code",
+         "Result code of the test, 0 when it passed; absent for a test that did not run."},
+        {kItemSupported, "hwselftest_item_supported",
+         "1 if the processor reports what the test needs, 0 if it lacks the CPU extension and "
+         "the test did not run."},
+        {kCpuPinned, "hwselftest_cpu_pinned",
+         "1 if the CPU tests ran bound to this CPU, 0 if it could not be chosen."},
+        {kRuns, "hwselftest_runs", "Runs of the selected checks that completed."},
+        {kRunsPassed, "hwselftest_runs_passed", "Completed runs in which everything passed."},
+        {kCancelled, "hwselftest_cancelled", "1 if Ctrl-C cancelled the run."},
+        {kDuration, "hwselftest_duration_seconds", "Time the runs took."},
+        {kTimestamp, "hwselftest_last_run_timestamp_seconds",
+         "When hwcheck finished, in Unix time."},
+    };
+    struct Sample {
+        FamilyId family;
+        std::string labels;
+        double value;
+    };
+
+    static std::string Escape(const std::string& value) {
+        std::string out;
+        for (char c : value) {
+            if (c == '\\' || c == '"') out += '\\';
+            if (c == '\n') {
+                out += "\\n";
+                continue;
+            }
+            out += c;
+        }
+        return out;
+    }
+
+    static std::string CpuLabel(std::optional<int> cpu) {
+        // "any": the check ran on whichever CPU the scheduler chose.
+        return "cpu=\"" + (cpu ? std::to_string(*cpu) : std::string("any")) + "\"";
+    }
+
+    std::FILE* const out_;
+    std::vector<Sample> current_;
+    std::vector<Sample> kept_;
+    bool keptFailure_ = false;
+    std::set<int> pinned_;
+    std::set<int> notPinned_;
+};
+
+}  // namespace
+
+std::unique_ptr<Output> MakePrometheusOutput(std::FILE* out) {
+    return std::make_unique<PrometheusOutput>(out);
+}
+
+}  // namespace hwcheck
