@@ -125,10 +125,14 @@ public:
         for (const std::string& name : names_) {
             const TestEntry* test = FindTest(name);
             if (!test) {
-                std::string_view suggestion = SuggestTest(name);
+                std::vector<std::string_view> suggestions = SuggestTests(name);
                 std::string what = "unknown test '" + name + "'";
-                if (!suggestion.empty())
-                    what += " (did you mean '" + std::string(suggestion) + "'?)";
+                for (std::size_t i = 0; i < suggestions.size(); ++i)
+                    what += std::string(i == 0 ? " (did you mean '"
+                                        : i + 1 < suggestions.size() ? ", '"
+                                                                     : " or '") +
+                            std::string(suggestions[i]) + "'";
+                if (!suggestions.empty()) what += "?)";
                 return UsageError(what, "'hwcheck list' shows every test name");
             }
             if (!seen.insert(name).second)

@@ -1,30 +1,31 @@
 #include "report.h"
 
-#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+
+#include "report/json_allocator.h"
 
 namespace hwcheck {
 
 std::optional<Report> ParseReport(std::string raw, std::string* error) {
     // The display name is GBK, not UTF-8; the reader copies string bytes
     // without validating them.
-    rapidjson::Document doc;
+    hwselftest::JsonDocument doc;
     doc.Parse(raw.c_str(), raw.size());
     if (doc.HasParseError()) {
         *error = std::string("not JSON (") + rapidjson::GetParseError_En(doc.GetParseError()) +
                  " at byte " + std::to_string(doc.GetErrorOffset()) + ")";
         return std::nullopt;
     }
-    auto member = [&](const char* key) -> const rapidjson::Value* {
+    auto member = [&](const char* key) -> const hwselftest::JsonValue* {
         if (!doc.IsObject()) return nullptr;
         auto it = doc.FindMember(key);
         return it == doc.MemberEnd() ? nullptr : &it->value;
     };
-    const rapidjson::Value* cls = member("class");
-    const rapidjson::Value* className = member("className");
-    const rapidjson::Value* result = member("checkResult");
-    const rapidjson::Value* code = member("errorCode");
-    const rapidjson::Value* items = member("checkItems");
+    const hwselftest::JsonValue* cls = member("class");
+    const hwselftest::JsonValue* className = member("className");
+    const hwselftest::JsonValue* result = member("checkResult");
+    const hwselftest::JsonValue* code = member("errorCode");
+    const hwselftest::JsonValue* items = member("checkItems");
     if (!cls || !cls->IsString() || !className || !className->IsString() || !result ||
         !result->IsBool() || !code || !code->IsUint() || !items || !items->IsArray()) {
         *error = "a member of the report is missing or has the wrong type";
@@ -35,7 +36,7 @@ std::optional<Report> ParseReport(std::string raw, std::string* error) {
     report.className.assign(className->GetString(), className->GetStringLength());
     report.checkResult = result->GetBool();
     report.errorCode = code->GetUint();
-    for (const rapidjson::Value& item : items->GetArray()) {
+    for (const hwselftest::JsonValue& item : items->GetArray()) {
         auto name = item.IsObject() ? item.FindMember("itemName") : item.MemberEnd();
         auto value = item.IsObject() ? item.FindMember("itemValue") : item.MemberEnd();
         if (!item.IsObject() || name == item.MemberEnd() || !name->value.IsString() ||
