@@ -114,6 +114,7 @@ std::vector<std::string_view> SuggestTests(std::string_view name) {
     std::size_t bestDistance = 3;
     for (const TestEntry& t : kTests) {
         std::size_t d = EditDistance(name, t.name);
+        if (d >= 3) continue;
         if (d < bestDistance) {
             bestDistance = d;
             names.clear();

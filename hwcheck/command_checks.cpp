@@ -78,12 +78,19 @@ int RunSteps(std::vector<Step> steps, const CommonOptions& options) {
             MakeOutput(outputOptions, stdout, progress.enabled() ? &progress : nullptr, &gbk);
         status = RunPlan(plan, *output, progress);
     }
-    if (status == kExitCancelled)
-        std::fputs(
-            "hwcheck: cancelled with Ctrl-C; the results above stop where the run was "
-            "cancelled\n",
-            stderr);
     if (!StandardOutputWritten()) return kExitUsage;
+    if (status == kExitCancelled) {
+        std::fprintf(stderr,
+                     "hwcheck: cancelled with %s; the results above stop where the run was "
+                     "cancelled\n",
+                     CancelCause());
+        return CancelExitStatus();
+    }
+    if (status == kExitNotTested)
+        std::fputs(
+            "hwcheck: a memory test could not allocate its buffer (0x7001): the memory was "
+            "not tested, which is no memory fault; free some memory and run it again\n",
+            stderr);
     if (status == kExitUsage)
         std::fputs(
             "hwcheck: some chosen CPUs could not be used (see above); choose CPUs from "

@@ -88,7 +88,12 @@ public:
         w.Key("passed");
         w.Uint64(summary.passed);
         w.Key("failed");
-        w.Uint64(summary.runs - summary.passed);
+        w.Uint64(summary.runs - summary.passed - summary.notTested);
+        // Only when there are any: runs in which a memory test got no buffer.
+        if (summary.notTested != 0) {
+            w.Key("notTested");
+            w.Uint64(summary.notTested);
+        }
         w.Key("cancelled");
         w.Bool(summary.cancelled);
         w.Key("seconds");
@@ -114,7 +119,8 @@ private:
                 writer.Uint64(owner.run_);
             }
         }
-        ~Line() {
+        // Not noexcept: memory for the line may run out here too.
+        ~Line() noexcept(false) {
             if (std::uncaught_exceptions() > exceptions) return;
             writer.EndObject();
             owner.Write(std::string(buffer.GetString(), buffer.GetSize()) + "\n");

@@ -1,6 +1,7 @@
 #include "refusing_heap.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -76,7 +77,10 @@ bool Refuse(std::size_t size) {
     if (n <= hwselftest::testing::kHeapSizesKept) sizes[n - 1] = size;
     const bool refuse = (current == Plan::kRefuseOne && n == refuseAt.load()) ||
                         (current == Plan::kRefuseFrom && n >= refuseAt.load());
-    if (refuse) refused.fetch_add(1);
+    if (refuse) {
+        refused.fetch_add(1);
+        errno = ENOMEM;  // as the real allocator does; glibc's own callers rely on it
+    }
     return refuse;
 }
 
