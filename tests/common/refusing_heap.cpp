@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(HWSELFTEST_HEAP_UNDER_ASAN)
 extern "C" {
 void __interceptor_free(void* block);
 void* __interceptor_malloc(std::size_t size);
