@@ -1,7 +1,9 @@
 // Timings of the memory side: each of the fourteen test methods, MemCheck,
 // and the pattern source next to the construction it stands for (a random
-// device and a full MT19937 made for every draw). Each memory test run
-// includes its buffer's allocation, zero fill and release.
+// device and a full MT19937 made for every draw), and the batched path's
+// recurrences alone. Each memory test run includes its buffer's allocation,
+// zero fill and release. (MemCheck against its random device's own cost, on
+// Linux and under wine: device_floor.cpp.)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -65,6 +67,21 @@ void BM_PatternSource(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PatternSource);
+
+// The batched path's own cost, without the device: one batch of seeds turned
+// into values, per value.
+void BM_PatternValuesFromSeeds(benchmark::State& state) {
+    std::uint32_t seeds[hwselftest::kMemRandomBatch];
+    std::uint32_t values[hwselftest::kMemRandomBatch];
+    for (std::uint32_t k = 0; k < hwselftest::kMemRandomBatch; ++k) seeds[k] = 0x9E3779B9u * k;
+    for (auto _ : state) {
+        hwselftest::MemRandomValuesFromSeeds(seeds, values, hwselftest::kMemRandomBatch);
+        seeds[0] ^= values[1];
+        benchmark::DoNotOptimize(values);
+    }
+    state.SetItemsProcessed(state.iterations() * hwselftest::kMemRandomBatch);
+}
+BENCHMARK(BM_PatternValuesFromSeeds);
 
 // The construction the pattern source must match value for value: a fresh
 // device and engine per draw, the first output's low 16 bits.

@@ -35,9 +35,10 @@ unsigned long RunNarrowRandom(std::uint32_t* first, std::uint32_t* second, std::
     for (unsigned pass = 0; pass < kNarrowPasses; ++pass) {
         volatile std::uint32_t* const wide = pass == 0 ? first : second;
         std::uint32_t* const narrow = pass == 0 ? second : first;
+        MemRandomStream values(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             if (!RunFlagSet(runFlag)) return kMemCancelled;
-            const std::uint32_t v = MemRandomValue();
+            const std::uint32_t v = values.Next();
             *scratchWord = v;
             wide[i] = v;
             volatile Piece* const pieces = reinterpret_cast<volatile Piece*>(narrow + i);

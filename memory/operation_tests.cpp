@@ -125,9 +125,10 @@ unsigned long MemTestRandom(std::uint32_t* first, std::uint32_t* second, std::ui
     if (first == nullptr || second == nullptr) return kMemMallocFailed;
     volatile std::uint32_t* const a = first;
     volatile std::uint32_t* const b = second;
+    MemRandomStream values(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!RunFlagSet(runFlag)) return kMemCancelled;
-        const std::uint32_t v = MemRandomValue();
+        const std::uint32_t v = values.Next();
         b[i] = v;
         const std::uint32_t readBack = b[i];
         a[i] = readBack;

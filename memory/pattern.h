@@ -16,6 +16,37 @@ std::uint32_t MemRandomValue();
 // The value MemRandomValue returns when the random device hands it `seed`.
 std::uint32_t MemRandomValueFromSeed(std::uint32_t seed);
 
+// The bodies that write a random value into every word draw this many at a
+// time: the seeds first, one fresh device each, then the seeding recurrences
+// of all of them side by side.
+inline constexpr std::uint32_t kMemRandomBatch = 32;
+
+// values[k] = MemRandomValueFromSeed(seeds[k]) for k < n, n at most
+// kMemRandomBatch.
+void MemRandomValuesFromSeeds(const std::uint32_t* seeds, std::uint32_t* values,
+                              std::uint32_t n);
+
+// Pattern values for a body that takes one per word, handed out in the order
+// drawn. Next() draws a new batch when the last is used up, never more values
+// in all than the body said it would take, so a body that runs to its end has
+// drawn exactly one value per word. A body that stops early may leave up to a
+// batch less one drawn and unused.
+class MemRandomStream {
+public:
+    explicit MemRandomStream(std::uint32_t total) : undrawn_(total) {}
+    std::uint32_t Next() {
+        if (next_ == drawn_) Refill();
+        return values_[next_++];
+    }
+
+private:
+    void Refill();
+    std::uint32_t undrawn_;
+    std::uint32_t next_ = 0;
+    std::uint32_t drawn_ = 0;
+    std::uint32_t values_[kMemRandomBatch];
+};
+
 // Compares word i of the second half with word i of the first half, i rising,
 // reading the run flag before each pair. Returns 0 when all pairs are equal,
 // kMemCheckFailed at the first unequal one, kMemCancelled on a cleared flag and

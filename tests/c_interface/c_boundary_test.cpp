@@ -2,9 +2,9 @@
 // and the host's run flag, which must reach the test body as the host's own
 // int, not as a copy.
 //
-// This binary is linked with a --wrap of the pattern source, so every draw a
-// test makes passes through DrawHook below, which can clear the run flag or
-// throw in the middle of a running test.
+// This binary reads the random source's seeds through DrawHook below, so
+// every draw a test makes can clear the run flag or throw in the middle of a
+// running test.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,8 +16,10 @@
 
 #include "hwselftest.h"
 #include "hwselftest_c.h"
-#include "common/asm_name.h"
+#include "common/random_source_scope.h"
 #include "memory/mem_fault_detect_access.h"
+#include "memory/pattern.h"
+#include "memory/random_source.h"
 
 namespace {
 
@@ -25,19 +27,21 @@ enum class Draw { kReal, kClearFlag, kThrowRuntimeError, kThrowBadAlloc };
 Draw drawMode = Draw::kReal;
 int* flagToClear = nullptr;
 
-}  // namespace
-
-std::uint32_t RealMemRandomValue() HWSELFTEST_ASM_NAME("__real__ZN10hwselftest14MemRandomValueEv");
-std::uint32_t DrawHook() HWSELFTEST_ASM_NAME("__wrap__ZN10hwselftest14MemRandomValueEv");
-std::uint32_t DrawHook() {
+void DrawHook(std::uint32_t* seeds, std::uint32_t n) {
     switch (drawMode) {
         case Draw::kReal: break;
         case Draw::kClearFlag: *flagToClear = 0; break;
         case Draw::kThrowRuntimeError: throw std::runtime_error("no random device");
         case Draw::kThrowBadAlloc: throw std::bad_alloc();
     }
-    return RealMemRandomValue();
+    hwselftest::ReadDeviceSeeds(seeds, n);
 }
+
+const hwselftest::MemRandomSource kHookedSource = {DrawHook,
+                                                   hwselftest::MemRandomValuesFromSeeds};
+const hwselftest::test_support::RandomSourceScope kHooked(kHookedSource);
+
+}  // namespace
 
 namespace hwselftest::testing {
 namespace {

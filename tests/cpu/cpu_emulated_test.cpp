@@ -220,6 +220,17 @@ TEST_F(EmulatedCpu, EachPublicTestReportsItsExtension) {
     }
 }
 
+// The memory side's random values run their seeding recurrences in SSE4.1
+// code where CPUID reports it and in baseline code elsewhere: a draw must
+// work on every model (one draw: the line-sequence test's base).
+TEST_F(EmulatedCpu, MemoryTestDrawsOnEveryModel) {
+    HardwareDetect::CMemFaultDetect detect;
+    std::string message;
+    int runFlag = 1;
+    EXPECT_EQ(detect.CheckLineSeq(message, runFlag), 0u) << "on " << model_->name;
+    EXPECT_EQ(message, "{MEMORY_MSG_SUCCESS}");
+}
+
 TEST_F(EmulatedCpu, CpuCheckReportsExactlyTheModel) {
     EXPECT_EQ(CPUCheck(), model_->report) << "on " << model_->name;
     // Nothing carries over from one check to the next.

@@ -605,8 +605,9 @@ TEST(HwcheckProcess, SecondCtrlCExitsAtOnce) {
     // stop after it, the second must not wait for it.
     Child child(Interruptible({"memory", "--repeat", "1000", "--json"}));
     ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
-    // The second check takes over a second; a moment's wait puts the first
-    // Ctrl-C well inside it, which the note then confirms.
+    // A moment's wait puts the first Ctrl-C inside a later check, which the
+    // note then confirms. (How many checks end meanwhile depends on their
+    // pace: about a second each on Linux, some 50 ms under wine.)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     child.Interrupt();
     ASSERT_TRUE(child.ReadUntil([&] { return child.err().find("again") != std::string::npos; }, 60))
@@ -616,8 +617,12 @@ TEST(HwcheckProcess, SecondCtrlCExitsAtOnce) {
     child.Interrupt();
     EXPECT_EQ(child.Wait(60), 130) << child.err();
     EXPECT_NE(child.err().find("second Ctrl-C"), std::string::npos) << child.err();
-    // Exited within the check: neither its report nor a summary came.
-    EXPECT_EQ(Lines(child.out()).size(), 1u) << child.out();
+    // Exited within the check: the soak's summary, which follows the check
+    // that the first Ctrl-C lets finish, never came; every line is a report.
+    EXPECT_EQ(child.out().find("\"runs\""), std::string::npos) << child.out();
+    for (const std::string& line : Lines(child.out())) {
+        EXPECT_NE(line.find("\"class\":\"MemCheck\""), std::string::npos) << line;
+    }
 }
 
 // The run count is decimal however it is written: 010 is ten runs.

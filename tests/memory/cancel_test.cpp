@@ -1,9 +1,9 @@
 // The run flag: a test started with a flag of 0 stops before its first word,
 // and a flag cleared by another thread stops a running test within a word.
 //
-// To see how far a running test got, this binary is linked with a --wrap of
-// the pattern source: every draw the random tests make (one per word written)
-// passes through the counter below on its way to the real source.
+// To see how far a running test got, this binary reads the random source's
+// seeds through a counter of its own: every value the random tests draw (one
+// per word written) is counted on its way from the real device.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,22 +12,26 @@
 #include <string>
 #include <thread>
 
-#include "common/asm_name.h"
+#include "common/random_source_scope.h"
 #include "frame_methods.h"
 #include "memory/mem_fault_detect_access.h"
+#include "memory/pattern.h"
+#include "memory/random_source.h"
 
 namespace {
-std::atomic<long> draws{0};
-}  // namespace
 
-std::uint32_t RealMemRandomValue()
-    HWSELFTEST_ASM_NAME("__real__ZN10hwselftest14MemRandomValueEv");
-std::uint32_t CountedMemRandomValue()
-    HWSELFTEST_ASM_NAME("__wrap__ZN10hwselftest14MemRandomValueEv");
-std::uint32_t CountedMemRandomValue() {
-    draws.fetch_add(1);
-    return RealMemRandomValue();
+std::atomic<long> draws{0};
+
+void CountedDeviceSeeds(std::uint32_t* seeds, std::uint32_t n) {
+    draws.fetch_add(n);
+    hwselftest::ReadDeviceSeeds(seeds, n);
 }
+
+const hwselftest::MemRandomSource kCountedSource = {CountedDeviceSeeds,
+                                                    hwselftest::MemRandomValuesFromSeeds};
+const hwselftest::test_support::RandomSourceScope kCounted(kCountedSource);
+
+}  // namespace
 
 namespace hwselftest::testing {
 namespace {
@@ -90,9 +94,11 @@ TEST_P(FlagClearedMidRun, StopsTheTestWithinAWord) {
     ASSERT_LT(drawsAtClear, kWordsPerHalf) << "the first pass ended before the flag was cleared";
     EXPECT_EQ(result, 0x7015u);
     EXPECT_EQ(message, "{MEMORY_MSG_CANCLE_FAILED}");
-    // A word that was under way when the flag went to 0 may still get its
-    // draw; nothing after it may.
-    EXPECT_LE(draws.load() - drawsAtClear, 1);
+    // A batch that was being drawn when the flag went to 0 is finished and
+    // its word written; no batch after it is drawn. (Which words a clear in
+    // the middle of a batch lets through is tested on the bodies themselves:
+    // only the one under way.)
+    EXPECT_LE(draws.load() - drawsAtClear, static_cast<long>(kMemRandomBatch));
     ExpectIdle(detect);
 }
 

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <cstdint>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "common/pages.h"
+#include "common/random_source_scope.h"
+#include "cpu/cpuid.h"
+#include "memory/random_source.h"
 #include "memory/result_codes.h"
+#include "memory/seed_chains.h"
+#include "memory/test_bodies.h"
 
 namespace hwselftest {
 namespace {
@@ -34,6 +41,142 @@ TEST(MemRandomValueFromSeed, MatchesTheEnginesFirstOutput) {
     for (int n = 0; n < 100000; ++n) {
         const std::uint32_t seed = static_cast<std::uint32_t>(seeds());
         ASSERT_EQ(MemRandomValueFromSeed(seed), EngineFirstOutputLow16(seed)) << "seed " << seed;
+    }
+}
+
+const std::uint32_t kEdgeSeeds[] = {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 5489u};
+
+std::vector<std::uint32_t> RandomSeeds(std::size_t n) {
+    std::mt19937 seeds(std::random_device{}());
+    std::vector<std::uint32_t> out(n);
+    for (std::uint32_t& seed : out) seed = static_cast<std::uint32_t>(seeds());
+    return out;
+}
+
+// The batched path, every batch size: each edge seed in every lane it can
+// take, among random seeds, and a large random set in whole batches.
+TEST(MemRandomValuesFromSeeds, MatchesTheEngineInEveryLaneAndBatchSize) {
+    std::uint32_t values[kMemRandomBatch];
+    const std::vector<std::uint32_t> seeds = RandomSeeds(kMemRandomBatch);
+    std::vector<std::uint32_t> expected;
+    for (const std::uint32_t seed : seeds) expected.push_back(EngineFirstOutputLow16(seed));
+    for (const std::uint32_t edge : kEdgeSeeds) {
+        const std::uint32_t edgeValue = EngineFirstOutputLow16(edge);
+        for (std::uint32_t n = 1; n <= kMemRandomBatch; ++n) {
+            for (std::uint32_t lane = 0; lane < n; ++lane) {
+                std::vector<std::uint32_t> batch = seeds;
+                batch[lane] = edge;
+                std::fill(values, values + kMemRandomBatch, 0xDEADBEEFu);
+                MemRandomValuesFromSeeds(batch.data(), values, n);
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    ASSERT_EQ(values[k], k == lane ? edgeValue : expected[k])
+                        << "seed " << batch[k] << " in lane " << k << " of " << n;
+                }
+                // Nothing past the batch is written.
+                for (std::uint32_t k = n; k < kMemRandomBatch; ++k) ASSERT_EQ(values[k], 0xDEADBEEFu);
+            }
+        }
+    }
+
+    const std::vector<std::uint32_t> many = RandomSeeds(1024 * kMemRandomBatch);
+    for (std::size_t at = 0; at < many.size(); at += kMemRandomBatch) {
+        MemRandomValuesFromSeeds(many.data() + at, values, kMemRandomBatch);
+        for (std::uint32_t k = 0; k < kMemRandomBatch; ++k) {
+            ASSERT_EQ(values[k], EngineFirstOutputLow16(many[at + k])) << "seed " << many[at + k];
+        }
+    }
+}
+
+// State words 1 and 397 of a freshly seeded engine, from its textual state
+// (words 0 to 623 in order).
+struct EngineWords {
+    std::uint32_t word1, word397;
+};
+EngineWords EngineStateWords(std::uint32_t seed) {
+    std::stringstream state;
+    state << std::mt19937(seed);
+    EngineWords w{};
+    std::uint32_t word = 0;
+    for (int i = 0; i <= 397; ++i) {
+        state >> word;
+        if (i == 1) w.word1 = word;
+    }
+    w.word397 = word;
+    return w;
+}
+
+// Every run of the recurrence this machine can execute, whichever the
+// dispatch picks.
+TEST(SeedChains, EveryRunReachesTheEnginesStateWords) {
+    using Steps = void (*)(const std::uint32_t*, std::uint32_t*);
+    struct Run {
+        const char* name;
+        Steps steps;
+    };
+    std::vector<Run> runs = {{"baseline", SeedChainStepsBaseline}};
+    if (CpuHasFeature(kFeatureSSE41)) {
+        runs.push_back({"SSE4.1", SeedChainStepsSse41});
+    } else {
+        std::cout << "[   NOTE   ] no SSE4.1 here: its run is not checked\n";
+    }
+    if (SeedChainsHaveAvx2()) {
+        runs.push_back({"AVX2", SeedChainStepsAvx2});
+    } else {
+        std::cout << "[   NOTE   ] no AVX2 here: its run is not checked\n";
+    }
+    std::vector<std::uint32_t> seeds = RandomSeeds(20 * kSeedChainLanes);
+    std::copy(std::begin(kEdgeSeeds), std::end(kEdgeSeeds), seeds.begin() + 3);
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        for (std::size_t at = 0; at < seeds.size(); at += kSeedChainLanes) {
+            std::uint32_t word1[kSeedChainLanes], word397[kSeedChainLanes];
+            SeedChainWord1(seeds.data() + at, word1);
+            run.steps(word1, word397);
+            for (std::uint32_t k = 0; k < kSeedChainLanes; ++k) {
+                const EngineWords expected = EngineStateWords(seeds[at + k]);
+                ASSERT_EQ(word1[k], expected.word1) << "seed " << seeds[at + k];
+                ASSERT_EQ(word397[k], expected.word397) << "seed " << seeds[at + k];
+            }
+        }
+    }
+}
+
+// The bodies take their values from the batches in word order: with the
+// seeds scripted, word i holds the engine's value of seed i, across batch
+// boundaries and a last batch cut short.
+std::vector<std::uint32_t> g_seedScript;
+std::size_t g_nextSeed = 0;
+void ScriptedSeeds(std::uint32_t* seeds, std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) seeds[k] = g_seedScript.at(g_nextSeed++);
+}
+const MemRandomSource kScriptedSeeds = {ScriptedSeeds, MemRandomValuesFromSeeds};
+
+TEST(MemRandomValuesFromSeeds, BodiesWriteEachSeedsValueInItsWord) {
+    constexpr std::uint32_t kCount = 3 * kMemRandomBatch + 5;
+    const struct {
+        const char* name;
+        MemTestBody body;
+        std::uint32_t passes;  // the last pass's values stay
+    } kBodies[] = {{"Random", MemTestRandom, 1},
+                   {"8BitRandom", MemTest8BitRandom, 2},
+                   {"16BitRandom", MemTest16BitRandom, 2}};
+    const test_support::RandomSourceScope scope(kScriptedSeeds);
+    for (const auto& b : kBodies) {
+        SCOPED_TRACE(b.name);
+        g_seedScript = RandomSeeds(b.passes * kCount);
+        for (std::size_t e = 0; e < std::size(kEdgeSeeds); ++e) {
+            g_seedScript[(b.passes - 1) * kCount + kMemRandomBatch - 3 + e] = kEdgeSeeds[e];
+        }
+        g_nextSeed = 0;
+        std::vector<std::uint32_t> words(2 * kCount, 0);
+        int flag = 1;
+        EXPECT_EQ(b.body(words.data(), words.data() + kCount, kCount, flag), kMemSuccess);
+        EXPECT_EQ(g_nextSeed, g_seedScript.size());
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            const std::uint32_t seed = g_seedScript[(b.passes - 1) * kCount + i];
+            ASSERT_EQ(words[i], EngineFirstOutputLow16(seed)) << "word " << i;
+            ASSERT_EQ(words[kCount + i], words[i]) << "word " << i;
+        }
     }
 }
 

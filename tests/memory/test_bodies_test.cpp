@@ -25,7 +25,10 @@
 
 #include "common/access_trap.h"
 #include "common/pages.h"
+#include "common/random_source_scope.h"
 #include "memory/operation_passes.h"
+#include "memory/pattern.h"
+#include "memory/random_source.h"
 #include "memory/result_codes.h"
 
 namespace hwselftest {
@@ -37,13 +40,17 @@ using testing::AssertionResult;
 using testing::AssertionSuccess;
 
 // ---------------------------------------------------------------------------
-// The pattern source, interposed at link time: every draw of the library is
-// counted, and a test may hand out values of its own instead.
+// The pattern source, replaced through its seam: every value the library
+// draws is counted, and a test may hand out values of its own instead. The
+// scripted values go through as they are (wider than the source's 16 bits if
+// a test likes); the others are real draws from the device.
 
 struct DrawScript {
     int drawn = 0;
     std::vector<std::uint32_t> values;  // handed out in order while any are left
     std::size_t next = 0;
+    int* flagToClear = nullptr;  // cleared in the read of draw number clearAt
+    int clearAt = -1;
 };
 DrawScript g_draws;
 
@@ -53,19 +60,29 @@ void ScriptDraws(std::vector<std::uint32_t> values = {}) {
     g_draws.values = std::move(values);
 }
 
-}  // namespace
-}  // namespace hwselftest
-
-extern "C" std::uint32_t __real__ZN10hwselftest14MemRandomValueEv();
-extern "C" std::uint32_t __wrap__ZN10hwselftest14MemRandomValueEv() {
-    using hwselftest::g_draws;
-    ++g_draws.drawn;
-    if (g_draws.next < g_draws.values.size()) return g_draws.values[g_draws.next++];
-    return __real__ZN10hwselftest14MemRandomValueEv();
+// Reads the "seeds" as finished values: a scripted value or a real one.
+void ScriptedSeeds(std::uint32_t* seeds, std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        if (g_draws.drawn == g_draws.clearAt) *g_draws.flagToClear = 0;
+        ++g_draws.drawn;
+        if (g_draws.next < g_draws.values.size()) {
+            seeds[k] = g_draws.values[g_draws.next++];
+        } else {
+            std::uint32_t seed;
+            ReadDeviceSeeds(&seed, 1);
+            seeds[k] = MemRandomValueFromSeed(seed);
+        }
+    }
 }
 
-namespace hwselftest {
-namespace {
+void SeedsAreValues(const std::uint32_t* seeds, std::uint32_t* values, std::uint32_t n) {
+    std::copy(seeds, seeds + n, values);
+}
+
+const MemRandomSource kScriptedSource = {ScriptedSeeds, SeedsAreValues};
+
+// Every test of this file draws through the script.
+const test_support::RandomSourceScope kScripted(kScriptedSource);
 
 // ---------------------------------------------------------------------------
 // Expected contents.
@@ -810,6 +827,40 @@ TEST(TestBodies, RandomTestsStoreEachDrawInItsWord) {
         EXPECT_EQ(Body(c.body).body(h.first(), h.second(), kSmallCount, flag), 0u);
         EXPECT_EQ(std::vector<std::uint32_t>(h.first(), h.first() + kSmallCount), last);
         EXPECT_EQ(std::vector<std::uint32_t>(h.second(), h.second() + kSmallCount), last);
+    }
+}
+
+// The per-word random tests draw their values a batch ahead, so a flag
+// cleared while a batch is drawn is cleared in the middle of one word: the
+// one whose flag reading started the batch. That word is finished with the
+// value drawn for it, and no later word is touched: the stop comes within one
+// word, wherever in a batch the clear falls, and the values that were drawn
+// but not used are dropped.
+TEST(TestBodies, FlagClearedWhileDrawingStopsWithinOneWord) {
+    constexpr std::uint32_t kFill = 0x5A5A5A5Au;
+    const std::uint32_t kClearAt[] = {0, 1, kMemRandomBatch - 1, kMemRandomBatch,
+                                      kMemRandomBatch + 1, 3 * kMemRandomBatch + 7};
+    for (const char* body : {"Random", "8BitRandom", "16BitRandom"}) {
+        for (const std::uint32_t clearAt : kClearAt) {
+            SCOPED_TRACE(testing::Message() << body << ", cleared in draw " << clearAt);
+            std::vector<std::uint32_t> values;
+            for (std::uint32_t n = 0; n < kSmallCount; ++n) values.push_back(0x9E3779B9u * (n + 1));
+            Halves h(kSmallCount, kFill);
+            int flag = 1;
+            ScriptDraws(values);
+            g_draws.flagToClear = &flag;
+            g_draws.clearAt = static_cast<int>(clearAt);
+            EXPECT_EQ(Body(body).body(h.first(), h.second(), kSmallCount, flag), 0x7015u);
+
+            // The word under way: the first of the batch the clear fell in.
+            const std::uint32_t underWay = clearAt - clearAt % kMemRandomBatch;
+            for (std::uint32_t i = 0; i < kSmallCount; ++i) {
+                const std::uint32_t expected = i <= underWay ? values[i] : kFill;
+                ASSERT_EQ(h.first()[i], expected) << "first half word " << i;
+                ASSERT_EQ(h.second()[i], expected) << "second half word " << i;
+            }
+            EXPECT_LE(g_draws.drawn, static_cast<int>(underWay + kMemRandomBatch));
+        }
     }
 }
 

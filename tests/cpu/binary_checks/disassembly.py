@@ -96,6 +96,14 @@ def _split_operands(text):
     return parts
 
 
+# Vector functions that no CCpuTest member reaches (the memory side's) name
+# their extension in their namespace, "(anonymous namespace)::simd::sse41::",
+# and are checked against that extension.
+_DECLARED = re.compile(r"^\(anonymous namespace\)::simd::(sse2|sse3|ssse3|sse41|sse42|avx2)::")
+_DECLARED_EXTENSION = {"sse2": "SSE2", "sse3": "SSE3", "ssse3": "SSSE3", "sse41": "SSE4.1",
+                       "sse42": "SSE4.2", "avx2": "AVX2"}
+
+
 class Function:
     def __init__(self, name, addr):
         self.name = name
@@ -108,6 +116,12 @@ class Function:
     @property
     def is_simd(self):
         return self.name.startswith(SIMD_PREFIX)
+
+    @property
+    def declared_extension(self):
+        """The extension named in the function's namespace, or None."""
+        m = _DECLARED.match(self.name)
+        return _DECLARED_EXTENSION[m.group(1)] if m else None
 
 
 class Library:

@@ -15,7 +15,10 @@ extension. So, in the disassembly of the library:
   extension enables every older one too, so only this check keeps, say, an
   SSE4.1 instruction out of an SSE4.2 function;
 - its extension is that of the CCpuTest test members that call it, so every
-  vector function must be reached from the members of exactly one extension.
+  vector function must be reached from the members of exactly one extension;
+  a vector function no member reaches (the memory side's seeding recurrence)
+  names its extension in its namespace instead, "simd::sse41::", and may be
+  an AVX2 one, "simd::avx2::", which uses VEX-encoded instructions only.
 
 The compiler emits such code on its own (a vectorised loop, a scalar
 reference computed with the instruction under test, an intrinsic inlined into
@@ -44,6 +47,28 @@ def beyond_baseline(insn, x86_64):
             or bool(_GENERAL_NEWER.match(insn.mnemonic)))
 
 
+# AVX-512's registers, and XMM/YMM registers 16 to 31, which only its
+# encoding reaches.
+_BEYOND_AVX2_REGISTER = re.compile(r"%(zmm[0-9]+|k[0-7]|[xy]mm(1[6-9]|2[0-9]|3[01]))\b")
+
+
+def avx2_faults(fn):
+    """An AVX2 function (the memory side's) uses VEX-encoded vector
+    instructions on XMM and YMM registers, and nothing of another CPUID bit."""
+    found = []
+    for insn in fn.insns:
+        needs = requirement(insn)
+        if _BEYOND_AVX2_REGISTER.search(insn.operand_text):
+            found.append((insn, "beyond AVX2 in an AVX2 function"))
+        elif needs == "newer" and not insn.mnemonic.startswith("v"):
+            found.append((insn, "needs a CPUID bit no check covers"))
+        elif needs is not None and needs != "newer":
+            found.append((insn, "%s instruction in an AVX2 function" % needs))
+        elif uses_vector_register(insn) and not insn.mnemonic.startswith("v"):
+            found.append((insn, "legacy SSE encoding in an AVX2 function"))
+    return found
+
+
 def faults(fn, x86_64):
     """The offending instructions of one function, each with the reason."""
     found = []
@@ -52,11 +77,16 @@ def faults(fn, x86_64):
             if beyond_baseline(insn, x86_64):
                 found.append((insn, "beyond the baseline outside the vector functions"))
         return found
-    if len(fn.extensions) != 1:
-        reason = ("reached from no CCpuTest test" if not fn.extensions else
-                  "reached from the tests of " + ", ".join(sorted(fn.extensions)))
+    extensions = set(fn.extensions)
+    if fn.declared_extension:
+        extensions.add(fn.declared_extension)
+    if len(extensions) != 1:
+        reason = ("reached from no CCpuTest test" if not extensions else
+                  "reached from the tests of, or named for, " + ", ".join(sorted(extensions)))
         return [(None, reason)]
-    own = next(iter(fn.extensions))
+    own = next(iter(extensions))
+    if own == "AVX2":
+        return avx2_faults(fn)
     for insn in fn.insns:
         needs = requirement(insn)
         if needs == "newer":
@@ -90,7 +120,7 @@ def main():
         if not found:
             continue
         bad += 1
-        where = "/".join(sorted(fn.extensions)) or "no test"
+        where = "/".join(sorted(fn.extensions)) or fn.declared_extension or "no test"
         print("%s (%s):" % (fn.name, where))
         for insn, reason in found:
             if insn is None:
