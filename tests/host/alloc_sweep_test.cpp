@@ -11,10 +11,11 @@
 // then hold no more memory than before the call, and the same call with
 // memory back must give its normal result. A crash ends the test binary.
 //
-// The binary links the library's archive, with the pattern source wrapped at
-// link time: a draw from the random device costs a microsecond, and a memory
-// check that ran to its end for each of its requests would take a minute.
-// The draws make no heap request, so the requests counted are the same.
+// The binary links the library's archive and installs a random source of its
+// own, whose seeds come from a counter instead of a random device: a device
+// read costs a microsecond, and a memory check that ran to its end for each
+// of its requests would take a minute. The device reads make no heap
+// request, so the requests counted are the same.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,22 +25,22 @@
 #include <string>
 #include <vector>
 
-#include "common/asm_name.h"
+#include "common/random_source_scope.h"
 #include "common/refusing_heap.h"
 #include "common/report_text.h"
 #include "hwselftest.h"
+#include "memory/pattern.h"
 #include "hwselftest_c.h"
-
-// Any values do: the buffer is sound, so every test passes.
-std::uint32_t CheapDraw() HWSELFTEST_ASM_NAME("__wrap__ZN10hwselftest14MemRandomValueEv");
-std::uint32_t CheapDraw() {
-    static std::uint32_t state = 1;
-    state = state * 1103515245u + 12345u;
-    return state >> 16;
-}
 
 namespace hwselftest::testing {
 namespace {
+
+// Any seeds do: the buffer is sound, so every test passes.
+void CountedSeeds(std::uint32_t* seeds, std::uint32_t n) {
+    static std::uint32_t next = 1;
+    for (std::uint32_t k = 0; k < n; ++k) seeds[k] = next++;
+}
+const MemRandomSource kCheapSource = {CountedSeeds, MemRandomValuesFromSeeds};
 
 constexpr std::size_t kBufferBytes = 0x200000;
 constexpr unsigned long kMallocFailed = 0x7001;
@@ -183,6 +184,7 @@ class EveryRequestRefused : public ::testing::TestWithParam<SweptCall> {};
 
 TEST_P(EveryRequestRefused, GivesADocumentedResultAndLeaksNothing) {
     const SweptCall& swept = GetParam();
+    test_support::RandomSourceScope cheap(kCheapSource);
     const std::string normal = RunOnce(swept);  // also makes the instances
 
     Result counted;
