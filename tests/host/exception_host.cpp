@@ -14,7 +14,8 @@
 // Then every heap request of each C function is refused in turn, the
 // runtime's (operator new) and the DLL's own (RapidJSON, the test buffer)
 // alike: the DLL's imports of malloc, calloc and realloc are redirected too.
-// Each call must end with a documented result, and the next call normally.
+// Each call must end with a documented result, with no block it took still
+// allocated (their frees are watched too), and the next call normally.
 #include <windows.h>
 
 #include <cstdio>
@@ -55,15 +56,55 @@ bool RefuseThis(std::size_t size) {
     return true;
 }
 
+// The blocks handed out while the sweep counted and not freed since.
+void* g_held[256];
+
+void Hold(void* block) {
+    if (block == nullptr || !g_counting) return;
+    for (void*& slot : g_held)
+        if (slot == nullptr) {
+            slot = block;
+            return;
+        }
+}
+
+void Release(void* block) {
+    for (void*& slot : g_held)
+        if (block != nullptr && slot == block) slot = nullptr;
+}
+
+unsigned Held() {
+    unsigned held = 0;
+    for (void* slot : g_held) held += slot != nullptr;
+    return held;
+}
+
 void* RefusingMalloc(std::size_t size) {
-    return RefuseThis(size) ? nullptr : g_realMalloc(size);
+    if (RefuseThis(size)) return nullptr;
+    void* block = g_realMalloc(size);
+    Hold(block);
+    return block;
 }
 void* RefusingCalloc(std::size_t count, std::size_t size) {
-    return RefuseThis(count * size) ? nullptr : std::calloc(count, size);
+    if (RefuseThis(count * size)) return nullptr;
+    void* block = std::calloc(count, size);
+    Hold(block);
+    return block;
 }
 void* RefusingRealloc(void* block, std::size_t size) {
-    return size != 0 && RefuseThis(size) ? nullptr : std::realloc(block, size);
+    if (size != 0 && RefuseThis(size)) return nullptr;
+    void* moved = std::realloc(block, size);
+    if (size == 0 || moved != nullptr) {
+        Release(block);
+        Hold(moved);
+    }
+    return moved;
 }
+void TrackingFree(void* block) {
+    Release(block);
+    std::free(block);
+}
+using FreeFunction = void (*)(void*);
 
 // The slot of `function` from `library` in the import address table of
 // `module`, or nullptr.
@@ -183,6 +224,7 @@ int SweepCFunctions() {
         }
         unsigned buffers = 0, outOfMemory = 0;
         for (unsigned n = 1; n <= count; ++n) {
+            for (void*& slot : g_held) slot = nullptr;
             g_requests = 0;
             g_refuseAt = n;
             g_lastRefusedSize = 0;
@@ -193,11 +235,13 @@ int SweepCFunctions() {
             const bool buffer = g_lastRefusedSize == 0x200000 && call.noBuffer != nullptr;
             if (buffer) ++buffers;
             const std::string expected = buffer ? call.noBuffer(buffers) : call.outOfMemory;
+            const unsigned held = Held();
             const std::string next = Described(call.run());
-            if (result != expected || next != normal) {
-                std::printf("FAIL: %s, request %u of %u (%u bytes) refused: %s, then %s\n",
+            if (result != expected || next != normal || held != 0) {
+                std::printf("FAIL: %s, request %u of %u (%u bytes) refused: %s, %u blocks left "
+                            "allocated, then %s\n",
                             call.name, n, count, static_cast<unsigned>(g_lastRefusedSize),
-                            result.c_str(), next.c_str());
+                            result.c_str(), held, next.c_str());
                 ++wrong;
             }
             if (!buffer) ++outOfMemory;
@@ -265,9 +309,16 @@ int main() {
     auto* dllRealloc = library ? reinterpret_cast<ReallocFunction*>(
                                      AnyImportSlot(library, "msvcrt.dll", "realloc"))
                                : nullptr;
+    auto* dllFree = library ? reinterpret_cast<FreeFunction*>(
+                                  AnyImportSlot(library, "msvcrt.dll", "free"))
+                            : nullptr;
+    auto* runtimeFree =
+        reinterpret_cast<FreeFunction*>(AnyImportSlot(runtime, "msvcrt.dll", "free"));
     if (dllMalloc == nullptr || !Redirect(dllMalloc, RefusingMalloc) ||
         (dllCalloc != nullptr && !Redirect(dllCalloc, RefusingCalloc)) ||
-        (dllRealloc != nullptr && !Redirect(dllRealloc, RefusingRealloc))) {
+        (dllRealloc != nullptr && !Redirect(dllRealloc, RefusingRealloc)) ||
+        dllFree == nullptr || !Redirect(dllFree, TrackingFree) || runtimeFree == nullptr ||
+        !Redirect(runtimeFree, TrackingFree)) {
         std::printf("FAIL: hwselftest.dll imports no malloc from msvcrt.dll, or it cannot be "
                     "redirected\n");
         return 1;
