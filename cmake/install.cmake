@@ -8,7 +8,7 @@ install(TARGETS hwselftest EXPORT hwselftestTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/hwselftest.h include/hwselftest_c.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/hwselftest.h include/hwselftest_c.h include/hwselftest_ram.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT hwselftestTargets
   NAMESPACE hwselftest::

@@ -3,7 +3,8 @@
 #
 # A host resolves CPUCheck and MemCheck by their plain names and links
 # against the two classes as a whole, private members included, so each of
-# those must be exported, and the two functions with C linkage. Anything
+# those must be exported, and the two functions with C linkage, as must the
+# functions of the C interfaces (hwselftest_c.h, hwselftest_ram.h). Anything
 # else that is exported (an internal helper, a RapidJSON or standard-library
 # instantiation) becomes something hosts can bind to and clash with, so the
 # check also fails on any symbol outside the two classes and the two
@@ -54,6 +55,13 @@ T hwselftest_cpu_check
 T hwselftest_mem_check
 T hwselftest_cpu_test
 T hwselftest_mem_test
+T hwselftest_ram_result_init
+T hwselftest_ram_pass_seed
+T hwselftest_ram_phases
+T hwselftest_ram_name
+T hwselftest_ram_planned_bytes
+T hwselftest_ram_phase
+T hwselftest_ram_run
 - HardwareDetect::CCpuTest::CCpuTest()
 - HardwareDetect::CCpuTest::~CCpuTest()
 - HardwareDetect::CCpuTest::operator=(HardwareDetect::CCpuTest const&)
@@ -130,6 +138,7 @@ function short_string(name,    long, i) {
 function in_interface(name) {
   if (name == "CPUCheck" || name == "MemCheck") return 1
   if (name ~ /^hwselftest_(cpu|mem)_(check|test)$/) return 1
+  if (name ~ /^hwselftest_ram_(result_init|pass_seed|phases|name|planned_bytes|phase|run)$/) return 1
   if (index(name, "HardwareDetect::CCpuTest::") == 1) return 1
   if (index(name, "HardwareDetect::CMemFaultDetect::") == 1) return 1
   return name ~ /^(vtable|typeinfo|typeinfo name) for HardwareDetect::(CCpuTest|CMemFaultDetect)$/

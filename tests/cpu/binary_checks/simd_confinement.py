@@ -19,6 +19,9 @@ extension. So, in the disassembly of the library:
   a vector function no member reaches (the memory side's seeding recurrence)
   names its extension in its namespace instead, "simd::sse41::", and may be
   an AVX2 one, "simd::avx2::", which uses VEX-encoded instructions only.
+- the RAM test's vector loops, in "hwselftest::ram::(anonymous namespace)::sse2::",
+  use SSE2 and nothing newer, and no CPU test reaches them (the engine takes
+  them once CPUID has reported SSE2).
 
 The compiler emits such code on its own (a vectorised loop, a scalar
 reference computed with the instruction under test, an intrinsic inlined into
@@ -47,6 +50,17 @@ def beyond_baseline(insn, x86_64):
             or bool(_GENERAL_NEWER.match(insn.mnemonic)))
 
 
+RAM_SSE2_PREFIX = "hwselftest::ram::(anonymous namespace)::sse2::"
+
+
+def ram_sse2_faults(fn):
+    found = [(insn, "beyond SSE2 in a RAM test loop") for insn in fn.insns
+             if requirement(insn) is not None or re.search(r"%mm[0-9]", insn.operand_text)]
+    if fn.extensions:
+        found.append((None, "reached from the tests of " + ", ".join(sorted(fn.extensions))))
+    return found
+
+
 # AVX-512's registers, and XMM/YMM registers 16 to 31, which only its
 # encoding reaches.
 _BEYOND_AVX2_REGISTER = re.compile(r"%(zmm[0-9]+|k[0-7]|[xy]mm(1[6-9]|2[0-9]|3[01]))\b")
@@ -71,6 +85,8 @@ def avx2_faults(fn):
 
 def faults(fn, x86_64):
     """The offending instructions of one function, each with the reason."""
+    if fn.name.startswith(RAM_SSE2_PREFIX):
+        return ram_sse2_faults(fn)
     found = []
     if not fn.is_simd:
         for insn in fn.insns:
@@ -128,6 +144,10 @@ def main():
             else:
                 print("    %x:\t%-40s %s" % (insn.addr, insn.text, reason))
     simd = lib.simd_functions()
+    ram = [fn for fn in lib.order if fn.name.startswith(RAM_SSE2_PREFIX)]
+    if not ram:
+        print("%s: no RAM test loop with SSE2 (the check would pass vacuously)" % lib.path)
+        bad += 1
     for extension in EXTENSIONS:
         if not any(extension in fn.extensions for fn in simd):
             print("%s: no vector function of %s (the check would pass vacuously)"
@@ -137,8 +157,8 @@ def main():
         print("%s: %d function(s) with instructions where their CPUID bit is not checked"
               % (lib.path, bad))
         return 1
-    print("%s: %d functions, %d vector functions, each within its own extension"
-          % (lib.path, len(lib.order), len(simd)))
+    print("%s: %d functions, %d vector functions, each within its own extension, "
+          "and %d RAM test loops within SSE2" % (lib.path, len(lib.order), len(simd), len(ram)))
     return 0
 
 

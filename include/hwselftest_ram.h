@@ -1,0 +1,195 @@
+/* hwselftest RAM test: memory test algorithms over a region the host gives.
+ *
+ * Plain C, usable from C, C++, Python's ctypes and the Windows DLL alike
+ * (cdecl on 32-bit Windows). No C++ type and no exception crosses it.
+ *
+ * The library starts no thread, keeps no state between calls and writes no
+ * log: the host owns the memory and the threads. A host that tests its
+ * memory with N threads splits it into N regions (one per thread, each
+ * touched first by its own thread), and each thread calls
+ * hwselftest_ram_run on its own region with the same options apart from the
+ * result record (and, if it likes, the seed). Between two phases every call
+ * calls the host's barrier, so the host can make all threads finish a phase
+ * before any starts the next: every region's own-address write is complete
+ * before any region is verified, and two addresses that alias are caught even
+ * when they lie in different threads' regions. A host that wants its own
+ * driver calls hwselftest_ram_phase for each phase instead.
+ *
+ * Memory is tested in 64-bit words, also in the 32-bit library (there a word
+ * is two 32-bit accesses without SSE2). A region starts on a 64-byte boundary
+ * and its size is a non-zero multiple of 64 bytes.
+ *
+ * Words are checked in blocks against values computed in registers; every
+ * word that differs is a fault, reported with its virtual address, the value
+ * expected and the value read, the algorithm, pass and phase. The caller's
+ * result record keeps the first faults in a caller-supplied array and counts
+ * all of them, by bit position too: a stuck data line shows as one bit in
+ * every fault.
+ *
+ * A call stops within a millisecond once *run_flag is 0: the flag is read
+ * before every block of at most 64 KiB, and every millisecond of a wait. */
+#ifndef HWSELFTEST_RAM_H
+#define HWSELFTEST_RAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(HWSELFTEST_BUILDING)
+#    define HWSELFTEST_RAM_API __declspec(dllexport)
+#  elif defined(HWSELFTEST_STATIC)
+#    define HWSELFTEST_RAM_API
+#  else
+#    define HWSELFTEST_RAM_API __declspec(dllimport)
+#  endif
+#  define HWSELFTEST_RAM_CALL __cdecl
+#else
+#  define HWSELFTEST_RAM_API __attribute__((visibility("default")))
+#  define HWSELFTEST_RAM_CALL
+#endif
+
+/* The algorithms, in the order hwselftest_ram_run walks them. Each has its
+ * fixed number of phases (hwselftest_ram_phases); docs/ram-algorithms.md
+ * says what each phase does and which faults each algorithm catches. */
+#define HWSELFTEST_RAM_OWN_ADDRESS 0   /* own address, then its complement */
+#define HWSELFTEST_RAM_MARCH_SOLID 1   /* March C-, all zeros / all ones */
+#define HWSELFTEST_RAM_MARCH_WALKING 2 /* March C-, walking one / walking zero */
+#define HWSELFTEST_RAM_MARCH_RANDOM 3  /* March C-, a random word and its complement */
+#define HWSELFTEST_RAM_MODULO_20 4     /* modulo-20 */
+#define HWSELFTEST_RAM_RANDOM_DATA 5   /* seeded random data and its complement */
+#define HWSELFTEST_RAM_BLOCK_MOVE 6    /* copies within the region, checked */
+#define HWSELFTEST_RAM_BIT_FADE 7      /* write, wait, verify; zeros then ones */
+#define HWSELFTEST_RAM_ALGORITHMS 8    /* number of algorithms */
+
+/* Bit masks of the tests field: 1u << algorithm. HWSELFTEST_RAM_DEFAULT is
+ * every algorithm but bit fade, whose waits make it opt-in. */
+#define HWSELFTEST_RAM_TEST(algorithm) (1u << (algorithm))
+#define HWSELFTEST_RAM_DEFAULT 0x7Fu
+#define HWSELFTEST_RAM_ALL 0xFFu
+
+/* flags field. BASELINE forces the code path without vector instructions
+ * (the one a processor without SSE2 runs), for tests and comparisons; by
+ * default the fastest path the processor reports is taken. */
+#define HWSELFTEST_RAM_FLAG_BASELINE 1u
+
+/* Return values. A call that found faults still returns OK: faults are in
+ * the result record. */
+#define HWSELFTEST_RAM_OK 0
+#define HWSELFTEST_RAM_STOPPED 1            /* *run_flag was 0: work left undone */
+#define HWSELFTEST_RAM_INVALID_ARGUMENT (-1) /* see each function */
+
+/* One word that read back wrong. */
+typedef struct hwselftest_ram_fault {
+    uint64_t address;   /* virtual address of the word */
+    uint64_t expected;  /* the value the word should hold */
+    uint64_t actual;    /* the value read */
+    uint64_t bits;      /* expected ^ actual: the bits that differ */
+    uint32_t algorithm; /* HWSELFTEST_RAM_ value */
+    uint32_t pass;      /* the options' pass */
+    uint32_t phase;     /* the phase within the algorithm, from 0 */
+    uint32_t reserved;  /* 0 */
+} hwselftest_ram_fault;
+
+/* What the calls of one thread found; owned by the caller and added to by
+ * every call it is passed to (the library keeps nothing itself). Initialise
+ * it with hwselftest_ram_result_init, or zero it and set faults and
+ * capacity. One record per thread: a record must not be passed to two calls
+ * running at once. */
+typedef struct hwselftest_ram_result {
+    hwselftest_ram_fault* faults; /* caller's array of capacity entries (NULL if 0) */
+    size_t capacity;
+    size_t stored;        /* entries written: min(total, capacity), the first faults */
+    uint64_t total;       /* every fault found */
+    uint64_t bit_mask;    /* OR of the bits of every fault */
+    uint64_t bit_faults[64]; /* bit_faults[b]: faults in which bit b differed */
+    uint64_t bytes;       /* bytes covered: each phase adds the bytes it went
+                             over, a word read and written in one step (a
+                             march element) counted once; waits add none */
+} hwselftest_ram_result;
+
+/* A host's barrier: returns once every thread of the run has called it
+ * (for example pthread_barrier_wait). Called between every two phases; a
+ * call of hwselftest_ram_run makes the same number of barrier calls when it
+ * is stopped early, so threads that stop at different blocks never leave
+ * one another waiting. */
+typedef void (HWSELFTEST_RAM_CALL* hwselftest_ram_barrier_fn)(void* user);
+/* Progress: bytes just covered (after each block, counted as in the
+ * result's bytes), for a host that
+ * shows a thread's progress while it runs; it may add them to an atomic
+ * counter. */
+typedef void (HWSELFTEST_RAM_CALL* hwselftest_ram_progress_fn)(void* user, uint64_t bytes);
+
+typedef struct hwselftest_ram_options {
+    uint32_t tests;     /* HWSELFTEST_RAM_TEST bits; only hwselftest_ram_run reads it */
+    uint32_t flags;     /* HWSELFTEST_RAM_FLAG_ bits */
+    uint32_t pass;      /* pass number: chooses the walking bit, goes into faults */
+    uint32_t bit_fade_ms; /* bit fade's wait in milliseconds */
+    uint64_t seed;      /* the pass's seed: random patterns and data (see
+                           hwselftest_ram_pass_seed); the same seed, pass and
+                           region offsets give the same data again */
+    const volatile int* run_flag; /* non-zero lets the call go on; NULL: never stops */
+    hwselftest_ram_barrier_fn barrier;   /* may be NULL (one thread) */
+    hwselftest_ram_progress_fn progress; /* may be NULL */
+    void* user;         /* passed to barrier and progress */
+} hwselftest_ram_options;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Zeroes *result and sets its fault array. */
+HWSELFTEST_RAM_API void HWSELFTEST_RAM_CALL hwselftest_ram_result_init(
+    hwselftest_ram_result* result, hwselftest_ram_fault* faults, size_t capacity);
+
+/* The seed of pass `pass` of a run started with `run_seed`: a host that
+ * reports its run seed lets the whole run be repeated. */
+HWSELFTEST_RAM_API uint64_t HWSELFTEST_RAM_CALL hwselftest_ram_pass_seed(uint64_t run_seed,
+                                                                          uint32_t pass);
+
+/* Number of phases of an algorithm, or 0 for a value out of range. */
+HWSELFTEST_RAM_API unsigned HWSELFTEST_RAM_CALL hwselftest_ram_phases(int algorithm);
+
+/* A short lower-case name of an algorithm ("own-address", "march-solid",
+ * "march-walking", "march-random", "modulo-20", "random-data", "block-move",
+ * "bit-fade"), or NULL for a value out of range. */
+HWSELFTEST_RAM_API const char* HWSELFTEST_RAM_CALL hwselftest_ram_name(int algorithm);
+
+/* Bytes one thread covers (as the result's bytes count them) in a call of
+ * hwselftest_ram_run with `tests` over `bytes` of memory: the total a host's
+ * progress heads for. */
+HWSELFTEST_RAM_API uint64_t HWSELFTEST_RAM_CALL hwselftest_ram_planned_bytes(uint32_t tests,
+                                                                             size_t bytes);
+
+/* Runs one phase of one algorithm over [region, region + bytes). Returns OK,
+ * STOPPED, or INVALID_ARGUMENT (nothing done) for a region not on a 64-byte
+ * boundary or whose size is 0 or not a multiple of 64, an algorithm or phase
+ * out of range, options or result NULL. options->tests and ->barrier are not
+ * used. The phases of an algorithm run in order, 0 first, over the same
+ * region with the same seed and pass; a later phase checks what an earlier
+ * one wrote. */
+HWSELFTEST_RAM_API int HWSELFTEST_RAM_CALL hwselftest_ram_phase(void* region, size_t bytes,
+                                                                int algorithm, unsigned phase,
+                                                                const hwselftest_ram_options* options,
+                                                                hwselftest_ram_result* result);
+
+/* One thread's pass of the suite: every algorithm in options->tests, in
+ * order, each phase after phase, with a call of options->barrier after every
+ * phase (so sum of hwselftest_ram_phases over the tests calls in all, the
+ * same when the call is stopped). Returns as hwselftest_ram_phase; a tests
+ * value with bits above the last algorithm is invalid.
+ *
+ * Threads may see a cleared run flag at different blocks, so one thread's
+ * call can return OK while another's returns STOPPED. A host that runs
+ * passes until it is stopped must therefore decide whether another pass
+ * follows once for all threads (for example in its barrier's completion
+ * step, after every thread's call has returned), never per thread: a thread
+ * that went on alone would wait at the barrier forever. */
+HWSELFTEST_RAM_API int HWSELFTEST_RAM_CALL hwselftest_ram_run(void* region, size_t bytes,
+                                                              const hwselftest_ram_options* options,
+                                                              hwselftest_ram_result* result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HWSELFTEST_RAM_H */

@@ -1,0 +1,60 @@
+// Block move: copies within the region, checked, for bus and controller
+// stress (long bursts of reads and writes to two places at once).
+//   0: every word i gets a seeded random word g(i);
+//   1: the first half (h words) is copied onto the second half;
+//   2: every word is checked: g(i) in the first half, g(i - h) in the second;
+//   3: the second half is copied back onto the first, rotated by r words
+//      (word j of the first half gets word (j + r) mod h of the second);
+//   4: every word is checked again.
+// Words past 2h (a region of an odd number of chunks) keep g(i).
+#include "ram/walk.h"
+
+namespace hwselftest::ram {
+namespace {
+
+// Copies count words from src to dst in blocks, the run flag read before
+// each block.
+int CopyBlocks(Walk& w, std::size_t dst, std::size_t src, std::size_t count) {
+    for (std::size_t done = 0; done < count; done += kBlockWords) {
+        if (!w.Go()) return HWSELFTEST_RAM_STOPPED;
+        const std::size_t n = count - done < kBlockWords ? count - done : kBlockWords;
+        w.kernels.copy(w.base + dst + done, w.base + src + done, n);
+        w.Covered(n);
+    }
+    return HWSELFTEST_RAM_OK;
+}
+
+}  // namespace
+
+std::size_t BlockMoveHalf(std::size_t words) { return words / 2 / kChunkWords * kChunkWords; }
+
+int BlockMovePhase(Walk& w) {
+    const std::size_t h = BlockMoveHalf(w.words);
+    const std::size_t r = h / 2 / kChunkWords * kChunkWords;
+    const std::uint64_t seed = w.options.seed ^ 0x6A09E667F3BCC908ull;
+    const auto g = [&](std::size_t i) { return RandomWord(seed, i); };
+    const auto copied = [&](std::size_t i) { return i >= h && i < 2 * h ? g(i - h) : g(i); };
+    const auto rotated = [&](std::size_t i) { return i < h ? g((i + r) % h) : copied(i); };
+    int status = HWSELFTEST_RAM_OK;
+    switch (w.phase) {
+        case 0:
+            return BlocksUp(w, [&](std::size_t first, std::size_t count) {
+                WriteWords(w, first, count, g);
+            });
+        case 1:
+            return CopyBlocks(w, h, 0, h);
+        case 2:
+            return BlocksUp(w, [&](std::size_t first, std::size_t count) {
+                CheckChunks(w, first, count, copied, NoWrite);
+            });
+        case 3:
+            status = CopyBlocks(w, 0, h + r, h - r);
+            return status == HWSELFTEST_RAM_OK ? CopyBlocks(w, h - r, h, r) : status;
+        default:
+            return BlocksUp(w, [&](std::size_t first, std::size_t count) {
+                CheckChunks(w, first, count, rotated, NoWrite);
+            });
+    }
+}
+
+}  // namespace hwselftest::ram

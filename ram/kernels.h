@@ -1,0 +1,61 @@
+// The inner loops of the RAM test: one table of them per code path.
+//
+// Every loop works on whole 64-byte chunks (8 words) of one block and checks
+// each chunk at once against the value it computes in registers. A loop that
+// reads stops at the first chunk that differs anywhere, copies the words it
+// read there into `seen` and returns the chunk's index; the caller, baseline
+// code, works out which words were wrong and reports them, then resumes after
+// that chunk. Without a difference a loop returns `words`.
+//
+// The vector table's loops run only once CPUID has reported SSE2; the
+// baseline table's are plain C++ through volatile pointers.
+#ifndef HWSELFTEST_RAM_KERNELS_H
+#define HWSELFTEST_RAM_KERNELS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hwselftest::ram {
+
+constexpr std::size_t kChunkWords = 8;
+
+// The value the own-address test writes to the word at `address`: the
+// address itself, in both halves of the word in a 32-bit process.
+inline std::uint64_t AddressWord(std::uintptr_t address) {
+    if constexpr (sizeof(std::uintptr_t) == 8) {
+        return address;
+    } else {
+        return static_cast<std::uint64_t>(address) << 32 | address;
+    }
+}
+
+struct Kernels {
+    // Writes `value` to every word, by streaming stores where there are.
+    void (*fill)(std::uint64_t* p, std::size_t words, std::uint64_t value);
+    // Reads every word and compares it with `value`.
+    std::size_t (*verify)(const std::uint64_t* p, std::size_t words, std::uint64_t value,
+                          std::uint64_t* seen);
+    // A march element: each chunk read and compared with `expect`, then
+    // written with `write`, chunk after chunk upwards. The chunk that
+    // differs is written too.
+    std::size_t (*march_up)(std::uint64_t* p, std::size_t words, std::uint64_t expect,
+                            std::uint64_t write, std::uint64_t* seen);
+    // The same downwards: from the last chunk to the first. Returns the
+    // index of the chunk that differs, or `words`; the caller resumes below it.
+    std::size_t (*march_down)(std::uint64_t* p, std::size_t words, std::uint64_t expect,
+                              std::uint64_t write, std::uint64_t* seen);
+    // Writes AddressWord(address of the word) ^ invert to every word.
+    void (*fill_address)(std::uint64_t* p, std::size_t words, std::uint64_t invert);
+    std::size_t (*verify_address)(const std::uint64_t* p, std::size_t words,
+                                  std::uint64_t invert, std::uint64_t* seen);
+    // Copies `words` words from src to dst (streaming stores where there are).
+    void (*copy)(std::uint64_t* dst, const std::uint64_t* src, std::size_t words);
+};
+
+const Kernels& BaselineKernels();
+// Only for a processor whose CPUID reports SSE2.
+const Kernels& Sse2Kernels();
+
+}  // namespace hwselftest::ram
+
+#endif  // HWSELFTEST_RAM_KERNELS_H

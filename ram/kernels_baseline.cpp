@@ -1,0 +1,112 @@
+// The loops without vector instructions: what a processor without SSE2 runs
+// (and any processor when a host asks for the baseline). Every access goes
+// through a volatile pointer, so each word is really read and written once,
+// in order; on i386 a word is two 32-bit accesses.
+#include <cstddef>
+#include <cstdint>
+
+#include "ram/kernels.h"
+
+namespace hwselftest::ram {
+namespace {
+
+using Word = volatile std::uint64_t;
+
+void Fill(std::uint64_t* p, std::size_t words, std::uint64_t value) {
+    Word* w = p;
+    for (std::size_t i = 0; i < words; ++i) w[i] = value;
+}
+
+// Copies a chunk into seen, for the caller to judge.
+void Keep(const Word* chunk, std::uint64_t* seen) {
+    for (std::size_t j = 0; j < kChunkWords; ++j) seen[j] = chunk[j];
+}
+
+std::size_t Verify(const std::uint64_t* p, std::size_t words, std::uint64_t value,
+                   std::uint64_t* seen) {
+    const Word* w = p;
+    for (std::size_t i = 0; i < words; i += kChunkWords) {
+        std::uint64_t diff = 0;
+        for (std::size_t j = 0; j < kChunkWords; ++j) diff |= w[i + j] ^ value;
+        if (diff != 0) {
+            Keep(w + i, seen);
+            return i;
+        }
+    }
+    return words;
+}
+
+// Reads a chunk into seen, then writes it: the words that differ are known
+// from seen, so nothing is read twice.
+bool MarchChunk(Word* c, std::uint64_t expect, std::uint64_t write, std::uint64_t* seen) {
+    std::uint64_t diff = 0;
+    for (std::size_t j = 0; j < kChunkWords; ++j) {
+        seen[j] = c[j];
+        diff |= seen[j] ^ expect;
+        c[j] = write;
+    }
+    return diff != 0;
+}
+
+std::size_t MarchUp(std::uint64_t* p, std::size_t words, std::uint64_t expect,
+                    std::uint64_t write, std::uint64_t* seen) {
+    Word* w = p;
+    for (std::size_t i = 0; i < words; i += kChunkWords) {
+        if (MarchChunk(w + i, expect, write, seen)) return i;
+    }
+    return words;
+}
+
+std::size_t MarchDown(std::uint64_t* p, std::size_t words, std::uint64_t expect,
+                      std::uint64_t write, std::uint64_t* seen) {
+    Word* w = p;
+    for (std::size_t i = words; i != 0;) {
+        i -= kChunkWords;
+        // Downwards within the chunk too.
+        std::uint64_t diff = 0;
+        for (std::size_t j = kChunkWords; j-- != 0;) {
+            seen[j] = w[i + j];
+            diff |= seen[j] ^ expect;
+            w[i + j] = write;
+        }
+        if (diff != 0) return i;
+    }
+    return words;
+}
+
+void FillAddress(std::uint64_t* p, std::size_t words, std::uint64_t invert) {
+    Word* w = p;
+    for (std::size_t i = 0; i < words; ++i) {
+        w[i] = AddressWord(reinterpret_cast<std::uintptr_t>(p + i)) ^ invert;
+    }
+}
+
+std::size_t VerifyAddress(const std::uint64_t* p, std::size_t words, std::uint64_t invert,
+                          std::uint64_t* seen) {
+    const Word* w = p;
+    for (std::size_t i = 0; i < words; i += kChunkWords) {
+        std::uint64_t diff = 0;
+        for (std::size_t j = 0; j < kChunkWords; ++j) {
+            diff |= w[i + j] ^ AddressWord(reinterpret_cast<std::uintptr_t>(p + i + j)) ^ invert;
+        }
+        if (diff != 0) {
+            Keep(w + i, seen);
+            return i;
+        }
+    }
+    return words;
+}
+
+void Copy(std::uint64_t* dst, const std::uint64_t* src, std::size_t words) {
+    Word* d = dst;
+    const Word* s = src;
+    for (std::size_t i = 0; i < words; ++i) d[i] = s[i];
+}
+
+constexpr Kernels kBaseline{Fill, Verify, MarchUp, MarchDown, FillAddress, VerifyAddress, Copy};
+
+}  // namespace
+
+const Kernels& BaselineKernels() { return kBaseline; }
+
+}  // namespace hwselftest::ram

@@ -1,0 +1,208 @@
+// The loops with SSE2: 16-byte loads and stores, streaming stores for the
+// phases that only write, one comparison per 64-byte chunk. Every function
+// of sse2:: is compiled for SSE2 alone (cpu/simd.h) and reached only through
+// Sse2Kernels(), which the engine takes once CPUID has reported SSE2; the
+// caller's memory is 64-byte aligned, so aligned accesses are used.
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cpu/simd.h"
+#include "ram/kernels.h"
+
+namespace hwselftest::ram {
+namespace {
+namespace sse2 {
+
+// Helpers that take or give vectors, inlined into the loops (a call would
+// pass vectors by an ABI the baseline code does not share).
+#define HWSELFTEST_RAM_SSE2_INLINE __attribute__((target("sse2"), always_inline)) inline
+
+// True when the four vectors equal (all bits) what they were xored with.
+#define HWSELFTEST_RAM_DIFFERS(d) \
+    (_mm_movemask_epi8(_mm_cmpeq_epi32((d), _mm_setzero_si128())) != 0xFFFF)
+
+HWSELFTEST_RAM_SSE2_INLINE void Keep(__m128i a, __m128i b, __m128i c, __m128i d, std::uint64_t* seen) {
+    __m128i* s = reinterpret_cast<__m128i*>(seen);
+    _mm_storeu_si128(s, a);
+    _mm_storeu_si128(s + 1, b);
+    _mm_storeu_si128(s + 2, c);
+    _mm_storeu_si128(s + 3, d);
+}
+
+HWSELFTEST_SIMD("sse2") void Fill(std::uint64_t* p, std::size_t words, std::uint64_t value) {
+    const __m128i v = _mm_set1_epi64x(static_cast<long long>(value));
+    __m128i* q = reinterpret_cast<__m128i*>(p);
+    for (std::size_t i = 0; i < words / 2; i += 4) {
+        _mm_stream_si128(q + i, v);
+        _mm_stream_si128(q + i + 1, v);
+        _mm_stream_si128(q + i + 2, v);
+        _mm_stream_si128(q + i + 3, v);
+    }
+    _mm_sfence();
+}
+
+// Two chunks per step: a read-only loop has nothing else to overlap its
+// loads with.
+HWSELFTEST_SIMD("sse2") std::size_t Verify(const std::uint64_t* p, std::size_t words,
+                                            std::uint64_t value, std::uint64_t* seen) {
+    const __m128i e = _mm_set1_epi64x(static_cast<long long>(value));
+    const __m128i* q = reinterpret_cast<const __m128i*>(p);
+    std::size_t i = 0;
+    for (; i + 8 <= words / 2; i += 8) {
+        const __m128i x = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_xor_si128(_mm_load_si128(q + i), e),
+                                      _mm_xor_si128(_mm_load_si128(q + i + 1), e)),
+                         _mm_or_si128(_mm_xor_si128(_mm_load_si128(q + i + 2), e),
+                                      _mm_xor_si128(_mm_load_si128(q + i + 3), e))),
+            _mm_or_si128(_mm_or_si128(_mm_xor_si128(_mm_load_si128(q + i + 4), e),
+                                      _mm_xor_si128(_mm_load_si128(q + i + 5), e)),
+                         _mm_or_si128(_mm_xor_si128(_mm_load_si128(q + i + 6), e),
+                                      _mm_xor_si128(_mm_load_si128(q + i + 7), e))));
+        if (HWSELFTEST_RAM_DIFFERS(x)) break;
+    }
+    // The rest, and the pair of chunks that differs, one chunk at a time.
+    for (; i < words / 2; i += 4) {
+        const __m128i a = _mm_load_si128(q + i), b = _mm_load_si128(q + i + 1);
+        const __m128i c = _mm_load_si128(q + i + 2), d = _mm_load_si128(q + i + 3);
+        const __m128i x = _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, e), _mm_xor_si128(b, e)),
+                                       _mm_or_si128(_mm_xor_si128(c, e), _mm_xor_si128(d, e)));
+        if (HWSELFTEST_RAM_DIFFERS(x)) {
+            Keep(a, b, c, d, seen);
+            return 2 * i;
+        }
+    }
+    return words;
+}
+
+HWSELFTEST_SIMD("sse2") std::size_t MarchUp(std::uint64_t* p, std::size_t words,
+                                             std::uint64_t expect, std::uint64_t write,
+                                             std::uint64_t* seen) {
+    const __m128i e = _mm_set1_epi64x(static_cast<long long>(expect));
+    const __m128i w = _mm_set1_epi64x(static_cast<long long>(write));
+    __m128i* q = reinterpret_cast<__m128i*>(p);
+    for (std::size_t i = 0; i < words / 2; i += 4) {
+        const __m128i a = _mm_load_si128(q + i), b = _mm_load_si128(q + i + 1);
+        const __m128i c = _mm_load_si128(q + i + 2), d = _mm_load_si128(q + i + 3);
+        _mm_store_si128(q + i, w);
+        _mm_store_si128(q + i + 1, w);
+        _mm_store_si128(q + i + 2, w);
+        _mm_store_si128(q + i + 3, w);
+        const __m128i x = _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, e), _mm_xor_si128(b, e)),
+                                       _mm_or_si128(_mm_xor_si128(c, e), _mm_xor_si128(d, e)));
+        if (HWSELFTEST_RAM_DIFFERS(x)) {
+            Keep(a, b, c, d, seen);
+            return 2 * i;
+        }
+    }
+    return words;
+}
+
+HWSELFTEST_SIMD("sse2") std::size_t MarchDown(std::uint64_t* p, std::size_t words,
+                                               std::uint64_t expect, std::uint64_t write,
+                                               std::uint64_t* seen) {
+    const __m128i e = _mm_set1_epi64x(static_cast<long long>(expect));
+    const __m128i w = _mm_set1_epi64x(static_cast<long long>(write));
+    __m128i* q = reinterpret_cast<__m128i*>(p);
+    for (std::size_t i = words / 2; i != 0;) {
+        i -= 4;
+        const __m128i d = _mm_load_si128(q + i + 3), c = _mm_load_si128(q + i + 2);
+        const __m128i b = _mm_load_si128(q + i + 1), a = _mm_load_si128(q + i);
+        _mm_store_si128(q + i + 3, w);
+        _mm_store_si128(q + i + 2, w);
+        _mm_store_si128(q + i + 1, w);
+        _mm_store_si128(q + i, w);
+        const __m128i x = _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, e), _mm_xor_si128(b, e)),
+                                       _mm_or_si128(_mm_xor_si128(c, e), _mm_xor_si128(d, e)));
+        if (HWSELFTEST_RAM_DIFFERS(x)) {
+            Keep(a, b, c, d, seen);
+            return 2 * i;
+        }
+    }
+    return words;
+}
+
+// The own-address values of the first two words at p, and the step from one
+// vector to the next (16 bytes): 64-bit lanes on x86_64, and on i386 32-bit
+// lanes with the address in both halves of each word.
+HWSELFTEST_RAM_SSE2_INLINE __m128i FirstAddresses(const std::uint64_t* p) {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+#if defined(__x86_64__)
+    return _mm_set_epi64x(static_cast<long long>(a + 8), static_cast<long long>(a));
+#else
+    return _mm_set_epi32(static_cast<int>(a + 8), static_cast<int>(a + 8), static_cast<int>(a),
+                         static_cast<int>(a));
+#endif
+}
+
+HWSELFTEST_RAM_SSE2_INLINE __m128i Advance(__m128i addresses, int bytes) {
+#if defined(__x86_64__)
+    return _mm_add_epi64(addresses, _mm_set1_epi64x(bytes));
+#else
+    return _mm_add_epi32(addresses, _mm_set1_epi32(bytes));
+#endif
+}
+
+HWSELFTEST_SIMD("sse2") void FillAddress(std::uint64_t* p, std::size_t words,
+                                          std::uint64_t invert) {
+    const __m128i inv = _mm_set1_epi64x(static_cast<long long>(invert));
+    __m128i at = FirstAddresses(p);
+    __m128i* q = reinterpret_cast<__m128i*>(p);
+    for (std::size_t i = 0; i < words / 2; ++i) {
+        _mm_stream_si128(q + i, _mm_xor_si128(at, inv));
+        at = Advance(at, 16);
+    }
+    _mm_sfence();
+}
+
+HWSELFTEST_SIMD("sse2") std::size_t VerifyAddress(const std::uint64_t* p, std::size_t words,
+                                                   std::uint64_t invert, std::uint64_t* seen) {
+    const __m128i inv = _mm_set1_epi64x(static_cast<long long>(invert));
+    __m128i at = FirstAddresses(p);
+    const __m128i* q = reinterpret_cast<const __m128i*>(p);
+    for (std::size_t i = 0; i < words / 2; i += 4) {
+        const __m128i a = _mm_load_si128(q + i), b = _mm_load_si128(q + i + 1);
+        const __m128i c = _mm_load_si128(q + i + 2), d = _mm_load_si128(q + i + 3);
+        const __m128i e0 = _mm_xor_si128(at, inv), e1 = _mm_xor_si128(Advance(at, 16), inv);
+        const __m128i e2 = _mm_xor_si128(Advance(at, 32), inv);
+        const __m128i e3 = _mm_xor_si128(Advance(at, 48), inv);
+        const __m128i x = _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, e0), _mm_xor_si128(b, e1)),
+                                       _mm_or_si128(_mm_xor_si128(c, e2), _mm_xor_si128(d, e3)));
+        if (HWSELFTEST_RAM_DIFFERS(x)) {
+            Keep(a, b, c, d, seen);
+            return 2 * i;
+        }
+        at = Advance(at, 64);
+    }
+    return words;
+}
+
+HWSELFTEST_SIMD("sse2") void Copy(std::uint64_t* dst, const std::uint64_t* src,
+                                   std::size_t words) {
+    __m128i* d = reinterpret_cast<__m128i*>(dst);
+    const __m128i* s = reinterpret_cast<const __m128i*>(src);
+    for (std::size_t i = 0; i < words / 2; i += 4) {
+        const __m128i a = _mm_load_si128(s + i), b = _mm_load_si128(s + i + 1);
+        const __m128i c = _mm_load_si128(s + i + 2), e = _mm_load_si128(s + i + 3);
+        _mm_stream_si128(d + i, a);
+        _mm_stream_si128(d + i + 1, b);
+        _mm_stream_si128(d + i + 2, c);
+        _mm_stream_si128(d + i + 3, e);
+    }
+    _mm_sfence();
+}
+
+#undef HWSELFTEST_RAM_DIFFERS
+#undef HWSELFTEST_RAM_SSE2_INLINE
+
+}  // namespace sse2
+
+constexpr Kernels kSse2{sse2::Fill,        sse2::Verify,        sse2::MarchUp, sse2::MarchDown,
+                        sse2::FillAddress, sse2::VerifyAddress, sse2::Copy};
+
+}  // namespace
+
+const Kernels& Sse2Kernels() { return kSse2; }
+
+}  // namespace hwselftest::ram

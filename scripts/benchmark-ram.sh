@@ -1,0 +1,55 @@
+#!/bin/bash
+# The RAM test's benchmark, and the same size under two peer tools.
+#
+# Usage: scripts/benchmark-ram.sh [MiB] [THREADS...]
+#   MiB      memory to test (default 1024); the peers get the same size
+#   THREADS  thread counts for our benchmark (default: 1 and every CPU)
+#
+# Builds the benchmark in build/bench (x86_64, benchmarks on), runs it (a
+# streaming-store copy of our own, each march element and each algorithm at
+# each thread count, with ratios to the copy), then times memtester (one loop,
+# one thread) and stressapptest (20 s, one copy thread per CPU) over the same
+# number of MiB. Those two Debian packages are installed here if missing
+# (apt-get, so as root or with sudo), never by the test scripts. Set
+# PEERS=0 to skip them; memtester takes minutes per GiB.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/common.sh
+
+mib=${1:-1024}
+shift || true
+dir=build/bench
+log=$dir/build.log
+mkdir -p "$dir"
+: >"$log"
+echo "building $dir (log: $log)"
+configure "$dir" "$log" -DHWSELFTEST_BUILD_BENCHMARKS=ON -DHWSELFTEST_BUILD_TESTS=OFF \
+  -DHWSELFTEST_BUILD_HWCHECK=OFF || { show_log "$log"; exit 1; }
+cmake --build "$dir" -j "$jobs" --target hwselftest_ram_benchmark >>"$log" 2>&1 ||
+  { show_log "$log"; exit 1; }
+
+echo "== hwselftest RAM test, $mib MiB =="
+"$dir/benchmarks/hwselftest_ram_benchmark" "$mib" "$@"
+
+[ "${PEERS:-1}" = 0 ] && exit 0
+missing=()
+command -v memtester >/dev/null || missing+=(memtester)
+command -v stressapptest >/dev/null || missing+=(stressapptest)
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  echo "installing ${missing[*]}"
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+echo "== memtester ${mib}M 1 (one thread, one loop) =="
+start=$(date +%s.%N)
+memtester "${mib}M" 1 >"$dir/memtester.log" 2>&1 || echo "memtester exited with $? (log: $dir/memtester.log)"
+end=$(date +%s.%N)
+grep -iE 'got|locked|fail' "$dir/memtester.log" | head -5 || true
+awk -v s="$start" -v e="$end" -v m="$mib" \
+  'BEGIN { t = e - s; printf "memtester: %.1f s, %.3f GB/s of memory per loop\n", t, m * 1048576 / t / 1e9 }'
+
+echo "== stressapptest -M $mib -s 20 -m $(nproc) =="
+stressapptest -M "$mib" -s 20 -m "$(nproc)" >"$dir/stressapptest.log" 2>&1 ||
+  echo "stressapptest exited with $? (log: $dir/stressapptest.log)"
+grep -E 'Stats:|Status:' "$dir/stressapptest.log" || true
