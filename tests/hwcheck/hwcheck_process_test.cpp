@@ -361,13 +361,23 @@ TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
 }
 
 #ifndef _WIN32
+// A shell line that runs hwcheck with `command` and its output redirected.
+std::string ShellRedirect(const char* command, const char* redirection) {
+    std::string line = "exec \"";
+    line += HWCHECK_PATH;
+    line += "\" ";
+    line += command;
+    line += " ";
+    line += redirection;
+    return line;
+}
+
 // Results that cannot be written are an environment error, for every command
 // that writes results (/dev/full refuses every write).
 TEST(HwcheckProcess, UnwritableOutputExitsTwo) {
     for (const char* command : {"list", "run sse", "cpu --json", "--help", "--version"}) {
         ChildOptions options;
-        options.argv = {"/bin/sh", "-c", std::string("exec \"") + HWCHECK_PATH + "\" " + command +
-                                             " >/dev/full"};
+        options.argv = {"/bin/sh", "-c", ShellRedirect(command, ">/dev/full")};
         Outcome run = RunHwcheck(options);
         EXPECT_EQ(run.status, 2) << command;
         EXPECT_NE(run.err.find("cannot write the results to standard output (No space left"),
@@ -640,8 +650,7 @@ TEST(HwcheckProcess, RepeatCountsAreDecimal) {
 TEST(HwcheckProcess, ClosedStandardOutputExitsTwo) {
     for (const char* command : {"--version", "--help", "cpu"}) {
         ChildOptions options;
-        options.argv = {"/bin/sh", "-c",
-                        std::string("exec \"") + HWCHECK_PATH + "\" " + command + " >&-"};
+        options.argv = {"/bin/sh", "-c", ShellRedirect(command, ">&-")};
         Outcome run = RunHwcheck(options);
         EXPECT_EQ(run.status, 2) << command << ": " << run.err;
         EXPECT_NE(run.err.find("cannot write the results to standard output (Bad file"),
