@@ -12,32 +12,13 @@
 #include <string>
 
 #include "hwselftest.h"
+#include "memory/mem_tests.h"
 #include "memory/pattern.h"
 
 namespace {
 
 using HardwareDetect::CMemFaultDetect;
-using MemTestMethod = unsigned long (CMemFaultDetect::*)(std::string&, int&);
-
-const struct {
-    const char* name;
-    MemTestMethod method;
-} kMethods[] = {
-    {"CheckStuckAddr", &CMemFaultDetect::CheckStuckAddr},
-    {"CheckRandom", &CMemFaultDetect::CheckRandom},
-    {"CheckArithOperation", &CMemFaultDetect::CheckArithOperation},
-    {"CheckLogicOperation", &CMemFaultDetect::CheckLogicOperation},
-    {"CheckLineSeq", &CMemFaultDetect::CheckLineSeq},
-    {"CheckSolidHighBits", &CMemFaultDetect::CheckSolidHighBits},
-    {"CheckBlockSeq", &CMemFaultDetect::CheckBlockSeq},
-    {"CheckBoard", &CMemFaultDetect::CheckBoard},
-    {"CheckBitSpread", &CMemFaultDetect::CheckBitSpread},
-    {"CheckBitFlip", &CMemFaultDetect::CheckBitFlip},
-    {"CheckBit1Walk", &CMemFaultDetect::CheckBit1Walk},
-    {"CheckBit0Walk", &CMemFaultDetect::CheckBit0Walk},
-    {"Check8BitRandom", &CMemFaultDetect::Check8BitRandom},
-    {"Check16BitRandom", &CMemFaultDetect::Check16BitRandom},
-};
+using hwselftest::MemTestMethod;
 
 void BM_MemTestMethod(benchmark::State& state, MemTestMethod method) {
     CMemFaultDetect detect;
@@ -127,9 +108,9 @@ BENCHMARK(BM_PatternSourceVsLiteral)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const auto& m : kMethods) {
-        benchmark::RegisterBenchmark((std::string("BM_MemTestMethod/") + m.name).c_str(),
-                                     BM_MemTestMethod, m.method)
+    for (const hwselftest::MemTest& m : hwselftest::kMemTests) {
+        const std::string name = "BM_MemTestMethod/" + std::string(m.method);
+        benchmark::RegisterBenchmark(name.c_str(), BM_MemTestMethod, m.run)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);

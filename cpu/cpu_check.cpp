@@ -5,28 +5,54 @@
 
 #include <cpuid.h>
 
+#include <atomic>
+
 #include "cpuid.h"
 #include "hwselftest.h"
 #include "report/check_report.h"
 
 namespace hwselftest {
 
-bool CpuHasFeature(CpuidFeature feature) {
+namespace {
+
+bool ExecuteCpuid(std::uint32_t leaf, std::uint32_t subleaf, CpuidRegisters* out) {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    // Checks that CPUID and leaf 1 exist; keeps EBX intact under PIC on i386.
-    if (!__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx)) return false;
-    const unsigned value = feature.reg == CpuidRegister::kEcx ? ecx : edx;
+    // Checks that CPUID and the leaf exist; keeps EBX intact under PIC on i386.
+    if (!__get_cpuid_count(leaf, subleaf, &eax, &ebx, &ecx, &edx)) return false;
+    *out = {eax, ebx, ecx, edx};
+    return true;
+}
+
+// Read on every query, so that a test's fake holds from its next probe on;
+// atomic, since probes run on any thread.
+std::atomic<CpuidReader> cpuidReader{ExecuteCpuid};
+
+}  // namespace
+
+bool ReadCpuid(std::uint32_t leaf, std::uint32_t subleaf, CpuidRegisters* out) {
+    return cpuidReader.load(std::memory_order_relaxed)(leaf, subleaf, out);
+}
+
+void ReplaceCpuidReader(CpuidReader reader) {
+    cpuidReader.store(reader != nullptr ? reader : ExecuteCpuid, std::memory_order_relaxed);
+}
+
+bool CpuHasFeature(CpuidFeature feature) {
+    CpuidRegisters leaf1;
+    if (!ReadCpuid(1, 0, &leaf1)) return false;
+    const std::uint32_t value = feature.reg == CpuidRegister::kEcx ? leaf1.ecx : leaf1.edx;
     return (value & feature.mask) != 0;
 }
 
-const char* const kCpuCheckItemNames[kCpuStepCount] = {
-    "{CHECKITEM_CPU_SSE}",   "{CHECKITEM_CPU_SSE2}",   "{CHECKITEM_CPU_SSE3}",
-    "{CHECKITEM_CPU_SSSE3}", "{CHECKITEM_CPU_SSE4_1}", "{CHECKITEM_CPU_SSE4_2}",
+constinit const std::array<const char*, kCpuStepCount> kCpuCheckItemNames = {
+    kCpuTests[0].itemName, kCpuTests[1].itemName, kCpuTests[2].itemName,
+    kCpuTests[3].itemName, kCpuTests[4].itemName, kCpuTests[5].itemName,
 };
+static_assert(kCpuStepCount == 6);
 
 std::string RunCpuCheck(const CpuProbe& probe, const CpuTest& test) {
     std::string scratch;
-    return RunCheckWalk(kCpuCheckIdentity, kCpuCheckItemNames, kCpuStepCount,
+    return RunCheckWalk(kCpuCheckIdentity, kCpuCheckItemNames.data(), kCpuStepCount,
                         [&](std::size_t step) -> std::optional<unsigned long> {
                             if (!probe(step)) return std::nullopt;
                             return test(step, scratch);
@@ -57,30 +83,11 @@ bool CCpuTest::IsSupportSSE42() { return CpuHasFeature(hwselftest::kFeatureSSE42
 
 }  // namespace HardwareDetect
 
-namespace {
-
-struct CpuStep {
-    bool (HardwareDetect::CCpuTest::*probe)();
-    unsigned long (HardwareDetect::CCpuTest::*test)(std::string&);
-};
-
-using HardwareDetect::CCpuTest;
-constexpr CpuStep kCpuSteps[hwselftest::kCpuStepCount] = {
-    {&CCpuTest::IsSupportSSE, &CCpuTest::TestSSE},
-    {&CCpuTest::IsSupportSSE2, &CCpuTest::TestSSE2},
-    {&CCpuTest::IsSupportSSE3, &CCpuTest::TestSSE3},
-    {&CCpuTest::IsSupportSSSE3, &CCpuTest::TestSSSE3},
-    {&CCpuTest::IsSupportSSE41, &CCpuTest::TestSSE41},
-    {&CCpuTest::IsSupportSSE42, &CCpuTest::TestSSE42},
-};
-
-}  // namespace
-
 extern "C" std::string CPUCheck() {
-    CCpuTest* cpu = CCpuTest::GetInstance();
+    HardwareDetect::CCpuTest* cpu = HardwareDetect::CCpuTest::GetInstance();
     return hwselftest::RunCpuCheck(
-        [cpu](std::size_t step) { return (cpu->*kCpuSteps[step].probe)(); },
+        [cpu](std::size_t step) { return (cpu->*hwselftest::kCpuTests[step].probe)(); },
         [cpu](std::size_t step, std::string& message) {
-            return (cpu->*kCpuSteps[step].test)(message);
+            return (cpu->*hwselftest::kCpuTests[step].run)(message);
         });
 }

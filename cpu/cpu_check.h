@@ -3,15 +3,19 @@
 #ifndef HWSELFTEST_CPU_CPU_CHECK_H
 #define HWSELFTEST_CPU_CPU_CHECK_H
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
 
+#include "cpu/cpu_tests.h"
+
 namespace hwselftest {
 
-// The six steps, in walk order: SSE, SSE2, SSE3, SSSE3, SSE4.1, SSE4.2.
-inline constexpr std::size_t kCpuStepCount = 6;
-extern const char* const kCpuCheckItemNames[kCpuStepCount];
+// The six steps, in walk order: SSE, SSE2, SSE3, SSSE3, SSE4.1, SSE4.2, one
+// per test of cpu_tests.h, with its item name.
+inline constexpr std::size_t kCpuStepCount = kCpuTestCount;
+extern const std::array<const char*, kCpuStepCount> kCpuCheckItemNames;
 
 using CpuProbe = std::function<bool(std::size_t step)>;
 using CpuTest = std::function<unsigned long(std::size_t step, std::string& message)>;

@@ -1,5 +1,5 @@
 // The one raw CPUID query of the CPU check, and the leaf-1 feature bits it
-// reads. Every call executes CPUID again; nothing is cached.
+// reads. Every probe reads CPUID again; nothing is cached.
 #ifndef HWSELFTEST_CPU_CPUID_H
 #define HWSELFTEST_CPU_CPUID_H
 
@@ -22,8 +22,23 @@ inline constexpr CpuidFeature kFeatureSSE41{CpuidRegister::kEcx, 0x00080000u};  
 inline constexpr CpuidFeature kFeatureSSE42{CpuidRegister::kEcx, 0x00100000u};   // ECX bit 20
 inline constexpr CpuidFeature kFeaturePOPCNT{CpuidRegister::kEcx, 0x00800000u};  // ECX bit 23
 
-// Executes CPUID leaf 1 (ECX = 0) and tells whether the feature's bit is
-// set. A processor without CPUID, or without leaf 1, reports no feature.
+struct CpuidRegisters {
+    std::uint32_t eax, ebx, ecx, edx;
+};
+
+// The one raw query: executes CPUID with EAX = leaf and ECX = subleaf and
+// returns false, with *out untouched, when the processor has no CPUID or not
+// that leaf. Every probe goes through it.
+bool ReadCpuid(std::uint32_t leaf, std::uint32_t subleaf, CpuidRegisters* out);
+
+// Where ReadCpuid's answers come from: the instruction itself, or for a unit
+// test a fake processor. ReplaceCpuidReader(nullptr) puts the instruction
+// back. The shipped library never replaces it.
+using CpuidReader = bool (*)(std::uint32_t leaf, std::uint32_t subleaf, CpuidRegisters* out);
+void ReplaceCpuidReader(CpuidReader reader);
+
+// Reads CPUID leaf 1 (ECX = 0) and tells whether the feature's bit is set.
+// A processor without CPUID, or without leaf 1, reports no feature.
 bool CpuHasFeature(CpuidFeature feature);
 
 }  // namespace hwselftest

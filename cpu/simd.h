@@ -6,9 +6,14 @@
 // caller's CPUID check. Every vector function has one shape: it loads its
 // operands from the pointers it is given, executes the instructions under
 // test and stores their raw results through pointers; the caller, baseline
-// code, works out what the results must be and compares. So no expected value
-// is ever computed by an instruction of the extension under test, nor by one
-// of another extension.
+// code, works out what the results must be and compares, so no expected value
+// is computed by an instruction of the extension under test. Two comparisons
+// take their reference from vector registers all the same: the SSE4.1
+// extract and insert tests compare each lane with the same lane read by the
+// shift route (PSRLDQ and MOVD, SSE2) in the same vector function, and the
+// SSE4.1 min/max test checks the results against the operands as stored back
+// from the registers the instructions read. Each such reference comes from
+// another instruction than the one under test.
 //
 // noipa makes the function opaque in both directions: it is never inlined or
 // cloned, the compiler assumes nothing about the operands it receives (so it

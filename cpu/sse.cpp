@@ -15,19 +15,19 @@
 
 #include <string>
 
-#include "cpu/cpu_messages.h"
+#include "cpu/result_codes.h"
 #include "cpu/simd.h"
 #include "cpu/cpuid.h"
 #include "hwselftest.h"
 
 namespace {
 
-constexpr unsigned long kSseMissing = 0x3004;
-constexpr unsigned long kSseCompareFailed = 0x3005;
-constexpr unsigned long kSse2Missing = 0x3007;
-constexpr unsigned long kSse2ComputeFailed = 0x3008;
-constexpr unsigned long kSse3Missing = 0x3009;
-constexpr unsigned long kSse3ComputeFailed = 0x300A;
+using hwselftest::kSseMissing;
+using hwselftest::kSseCompareFailed;
+using hwselftest::kSse2Missing;
+using hwselftest::kSse2ComputeFailed;
+using hwselftest::kSse3Missing;
+using hwselftest::kSse3ComputeFailed;
 
 constexpr int kComplexProductRounds = 1000;
 
@@ -129,11 +129,18 @@ unsigned long CCpuTest::TestSSE(std::string& message) {
         message = hwselftest::kCpuMsgSseNotSupport;
         return kSseMissing;
     }
-    message = hwselftest::kCpuMsgSuccess;
-    if (TestSSE_Load() == 0 || TestSSE_Set() == 0 || TestSSE_Store() == 0) {
-        message = hwselftest::kCpuMsgSseCompareFailed;
-        return kSseCompareFailed;
+    // The same walk as RunCpuSubTests (cpu/sub_tests.h), for the one set of
+    // sub-tests whose type the class fixes otherwise: 1 when they pass, with
+    // one failure code and token for all three.
+    static constexpr int (CCpuTest::*kSubTests[])() = {
+        &CCpuTest::TestSSE_Load, &CCpuTest::TestSSE_Set, &CCpuTest::TestSSE_Store};
+    for (int (CCpuTest::*sub)() : kSubTests) {
+        if ((this->*sub)() == 0) {
+            message = hwselftest::kCpuMsgSseCompareFailed;
+            return kSseCompareFailed;
+        }
     }
+    message = hwselftest::kCpuMsgSuccess;
     return 0;
 }
 

@@ -14,31 +14,27 @@
 #include <cstring>
 #include <string>
 
-#include "cpu/cpu_messages.h"
+#include "cpu/lanes.h"
+#include "cpu/result_codes.h"
 #include "cpu/simd.h"
+#include "cpu/sub_tests.h"
 #include "cpu/cpuid.h"
 #include "hwselftest.h"
 
 namespace {
 
-constexpr unsigned long kSse41BlendFailed = 0x3010;
-constexpr unsigned long kSse41ArithmeticFailed = 0x3011;
-constexpr unsigned long kSse41BitCompareFailed = 0x3012;
-constexpr unsigned long kSse41BitConversionFailed = 0x3013;
-constexpr unsigned long kSse41BitwiseComparisonFailed = 0x3014;
-constexpr unsigned long kSse41DotProductFailed = 0x3015;
-constexpr unsigned long kSse41ExtractBitFailed = 0x3016;
-constexpr unsigned long kSse41InsertBitFailed = 0x3017;
-constexpr unsigned long kSse41MinMaxFailed = 0x3018;
+using hwselftest::kSse41BlendFailed;
+using hwselftest::kSse41ArithmeticFailed;
+using hwselftest::kSse41BitCompareFailed;
+using hwselftest::kSse41BitConversionFailed;
+using hwselftest::kSse41BitwiseComparisonFailed;
+using hwselftest::kSse41DotProductFailed;
+using hwselftest::kSse41ExtractBitFailed;
+using hwselftest::kSse41InsertBitFailed;
+using hwselftest::kSse41MinMaxFailed;
+using hwselftest::Lane;
 
 using Vector = unsigned char[16];
-
-template <typename T>
-T Lane(const unsigned char* vector, int i) {
-    T value;
-    std::memcpy(&value, vector + i * sizeof(T), sizeof(T));
-    return value;
-}
 
 // (0, 0x7FFF, 0xFFFF8000, 0x7FFFFFFF), shared by the extract and insert tests.
 constexpr int kW[4] = {0, 0x7FFF, static_cast<int>(0xFFFF8000u), 0x7FFFFFFF};
@@ -221,12 +217,8 @@ unsigned long CCpuTest::TestSSE41(std::string& message) {
         message = hwselftest::kCpuMsgSse41NotSupport;
         return 0;
     }
-    struct SubTest {
-        unsigned long (CCpuTest::*run)();
-        const char* failureToken;
-    };
     // Running order; the codes do not follow it (Blend owns 0x3010).
-    static constexpr SubTest kSubTests[] = {
+    static constexpr hwselftest::CpuSubTest kSubTests[] = {
         {&CCpuTest::TestSSE41_Arithmetic, hwselftest::kCpuMsgSse41Arithmetic},
         {&CCpuTest::TestSSE41_BitCompare, hwselftest::kCpuMsgSse41BitCompare},
         {&CCpuTest::TestSSE41_Bit_Conversion, hwselftest::kCpuMsgSse41BitConversion},
@@ -237,15 +229,7 @@ unsigned long CCpuTest::TestSSE41(std::string& message) {
         {&CCpuTest::TestSSE41_InsertBit, hwselftest::kCpuMsgSse41InsertBit},
         {&CCpuTest::TestSSE41_MinMax, hwselftest::kCpuMsgSse41MinMax},
     };
-    for (const SubTest& sub : kSubTests) {
-        const unsigned long code = (this->*sub.run)();
-        if (code != 0) {
-            message = sub.failureToken;
-            return code;
-        }
-    }
-    message = hwselftest::kCpuMsgSuccess;
-    return 0;
+    return hwselftest::RunCpuSubTests(*this, kSubTests, message);
 }
 
 // MPSADBW against sums of absolute differences worked out byte by byte, then

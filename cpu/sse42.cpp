@@ -11,16 +11,17 @@
 
 #include <string>
 
-#include "cpu/cpu_messages.h"
+#include "cpu/result_codes.h"
 #include "cpu/simd.h"
+#include "cpu/sub_tests.h"
 #include "cpu/cpuid.h"
 #include "hwselftest.h"
 
 namespace {
 
-constexpr unsigned long kSse42BitCompareFailed = 0x301A;
-constexpr unsigned long kSse42CalculateBitFailed = 0x301B;
-constexpr unsigned long kSse42CrcFailed = 0x301C;
+using hwselftest::kSse42BitCompareFailed;
+using hwselftest::kSse42CalculateBitFailed;
+using hwselftest::kSse42CrcFailed;
 
 constexpr int kWordsEqualEach = _SIDD_UWORD_OPS | _SIDD_CMP_EQUAL_EACH | _SIDD_POSITIVE_POLARITY |
                                 _SIDD_LEAST_SIGNIFICANT;
@@ -96,23 +97,12 @@ unsigned long CCpuTest::TestSSE42(std::string& message) {
         message = hwselftest::kCpuMsgSse42NotSupport;
         return 0;
     }
-    unsigned long code = TestSSE42_BitCompare();
-    if (code != 0) {
-        message = hwselftest::kCpuMsgSse42BitCompare;
-        return code;
-    }
-    code = TestSSE42_CalculateBit();
-    if (code != 0) {
-        message = hwselftest::kCpuMsgSse42CalculateBit;
-        return code;
-    }
-    code = TestSSE42_CRC();
-    if (code != 0) {
-        message = hwselftest::kCpuMsgSse42Crc;
-        return code;
-    }
-    message = hwselftest::kCpuMsgSuccess;
-    return 0;
+    static constexpr hwselftest::CpuSubTest kSubTests[] = {
+        {&CCpuTest::TestSSE42_BitCompare, hwselftest::kCpuMsgSse42BitCompare},
+        {&CCpuTest::TestSSE42_CalculateBit, hwselftest::kCpuMsgSse42CalculateBit},
+        {&CCpuTest::TestSSE42_CRC, hwselftest::kCpuMsgSse42Crc},
+    };
+    return hwselftest::RunCpuSubTests(*this, kSubTests, message);
 }
 
 // a starts as eight lanes of 0xCCCC, b is eight lanes of 0x3333; lanes 5 and

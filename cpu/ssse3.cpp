@@ -14,16 +14,20 @@
 #include <cstring>
 #include <string>
 
-#include "cpu/cpu_messages.h"
+#include "cpu/lanes.h"
+#include "cpu/result_codes.h"
 #include "cpu/simd.h"
+#include "cpu/sub_tests.h"
 #include "cpu/cpuid.h"
 #include "hwselftest.h"
 
 namespace {
 
-constexpr unsigned long kSsse3AbsoluteValueFailed = 0x300C;
-constexpr unsigned long kSsse3ArithmeticFailed = 0x300D;
-constexpr unsigned long kSsse3DotProductFailed = 0x300E;
+using hwselftest::kSsse3AbsoluteValueFailed;
+using hwselftest::kSsse3ArithmeticFailed;
+using hwselftest::kSsse3DotProductFailed;
+using hwselftest::Lane;
+using hwselftest::SetLane;
 
 // The operands of the horizontal arithmetic, as 16-bit lanes.
 constexpr unsigned short kA[8] = {0xA312, 0x0105, 0x3DA9, 0x8001, 0x7FFF, 0x1111, 0xDE63, 0xE244};
@@ -74,18 +78,6 @@ HWSELFTEST_SIMD("ssse3") void MultiplyAdd(const unsigned char* a, const signed c
 
 }  // namespace simd
 
-template <typename T>
-T Lane(const unsigned char* vector, int i) {
-    T value;
-    std::memcpy(&value, vector + i * sizeof(T), sizeof(T));
-    return value;
-}
-
-template <typename T>
-void SetLane(unsigned char* vector, int i, T value) {
-    std::memcpy(vector + i * sizeof(T), &value, sizeof(T));
-}
-
 }  // namespace
 
 namespace HardwareDetect {
@@ -97,11 +89,12 @@ unsigned long CCpuTest::TestSSSE3(std::string& message) {
         return 0;
     }
     // SSSE3 has one failure token; the code says which sub-test failed.
-    unsigned long code = TestSSSE3_AbsoluteValue();
-    if (code == 0) code = TestSSSE3_Arithmetic();
-    if (code == 0) code = TestSSSE3_DotProductCalc();
-    message = code == 0 ? hwselftest::kCpuMsgSuccess : hwselftest::kCpuMsgSsse3NotSupport;
-    return code;
+    static constexpr hwselftest::CpuSubTest kSubTests[] = {
+        {&CCpuTest::TestSSSE3_AbsoluteValue, hwselftest::kCpuMsgSsse3NotSupport},
+        {&CCpuTest::TestSSSE3_Arithmetic, hwselftest::kCpuMsgSsse3NotSupport},
+        {&CCpuTest::TestSSSE3_DotProductCalc, hwselftest::kCpuMsgSsse3NotSupport},
+    };
+    return hwselftest::RunCpuSubTests(*this, kSubTests, message);
 }
 
 // One vector, its other lanes 0x80 bytes, rewritten in lanes 0 and 1 for

@@ -4,65 +4,91 @@
 #include <cctype>
 #include <vector>
 
+#include "cpu/cpu_tests.h"
+#include "memory/mem_tests.h"
+
 namespace hwcheck {
 namespace {
 
-using HardwareDetect::CCpuTest;
-using HardwareDetect::CMemFaultDetect;
-
-constexpr TestEntry Cpu(std::string_view name, std::string_view description, std::string_view item,
-                        unsigned long (CCpuTest::*test)(std::string&), std::string_view extension,
-                        bool (CCpuTest::*supported)()) {
-    return {name, TestKind::kCpu, description, item, test, nullptr, extension, supported};
+// A CPU test's method, probe and item name come from the library's list of
+// the six (cpu/cpu_tests.h), by walk position.
+constexpr TestEntry Cpu(std::string_view name, std::string_view description, std::size_t step,
+                        std::string_view extension) {
+    const hwselftest::CpuExtensionTest& test = hwselftest::kCpuTests[step];
+    return {name,     TestKind::kCpu, description, test.itemName, test.run, nullptr,
+            extension, test.probe};
 }
 
-constexpr TestEntry Mem(std::string_view name, std::string_view description, std::string_view item,
-                        unsigned long (CMemFaultDetect::*test)(std::string&, int&)) {
-    return {name, TestKind::kMemory, description, item, nullptr, test, {}, nullptr};
+// A memory test's method and item name come from the library's list of the
+// fourteen (memory/mem_tests.h); hwcheck adds the short name and description.
+constexpr TestEntry Mem(std::string_view name, std::string_view description,
+                        HardwareDetect::MemCommandCode code) {
+    const hwselftest::MemTest& test = hwselftest::kMemTests[code];
+    return {name, TestKind::kMemory, description, test.itemName, nullptr, test.run, {}, nullptr,
+            code};
 }
 
 constexpr TestEntry kTests[] = {
-    Cpu("sse", "SSE loads, sets and stores of single-precision vectors", "{CHECKITEM_CPU_SSE}",
-        &CCpuTest::TestSSE, "SSE", &CCpuTest::IsSupportSSE),
-    Cpu("sse2", "SSE2 double-precision vector arithmetic", "{CHECKITEM_CPU_SSE2}",
-        &CCpuTest::TestSSE2, "SSE2", &CCpuTest::IsSupportSSE2),
-    Cpu("sse3", "SSE3 alternating add and subtract (ADDSUBPD)", "{CHECKITEM_CPU_SSE3}",
-        &CCpuTest::TestSSE3, "SSE3", &CCpuTest::IsSupportSSE3),
-    Cpu("ssse3", "SSSE3 absolute values, horizontal arithmetic, multiply-add",
-        "{CHECKITEM_CPU_SSSE3}", &CCpuTest::TestSSSE3, "SSSE3", &CCpuTest::IsSupportSSSE3),
-    Cpu("sse4.1", "SSE4.1 blend, dot product, extract, insert, compare, min/max",
-        "{CHECKITEM_CPU_SSE4_1}", &CCpuTest::TestSSE41, "SSE4.1", &CCpuTest::IsSupportSSE41),
-    Cpu("sse4.2", "SSE4.2 string compare, POPCNT and CRC-32C", "{CHECKITEM_CPU_SSE4_2}",
-        &CCpuTest::TestSSE42, "SSE4.2", &CCpuTest::IsSupportSSE42),
+    Cpu("sse", "SSE loads, sets and stores of single-precision vectors", 0, "SSE"),
+    Cpu("sse2", "SSE2 double-precision vector arithmetic", 1, "SSE2"),
+    Cpu("sse3", "SSE3 alternating add and subtract (ADDSUBPD)", 2, "SSE3"),
+    Cpu("ssse3", "SSSE3 absolute values, horizontal arithmetic, multiply-add", 3, "SSSE3"),
+    Cpu("sse4.1", "SSE4.1 blend, dot product, extract, insert, compare, min/max", 4, "SSE4.1"),
+    Cpu("sse4.2", "SSE4.2 string compare, POPCNT and CRC-32C", 5, "SSE4.2"),
 
     Mem("stuck-addr", "every word reads back a constant written to it",
-        "{CHECKITEM_MEM_STRUCKADDR}", &CMemFaultDetect::CheckStuckAddr),
-    Mem("random", "two copies of random data stay equal", "{CHECKITEM_MEM_RANDOM}",
-        &CMemFaultDetect::CheckRandom),
+        HardwareDetect::MEM_CMD_STUCK_ADDR),
+    Mem("random", "two copies of random data stay equal",
+        HardwareDetect::MEM_CMD_RANDOM),
     Mem("arith", "two copies stay equal under add, subtract, multiply, divide",
-        "{CHECKITEM_MEM_ARITHOPERATION}", &CMemFaultDetect::CheckArithOperation),
-    Mem("logic", "two copies stay equal under and, or, xor", "{CHECKITEM_MEM_LOGICOPERATION}",
-        &CMemFaultDetect::CheckLogicOperation),
-    Mem("line-seq", "an ascending sequence from a random start survives", "{CHECKITEM_MEM_LINESEQ}",
-        &CMemFaultDetect::CheckLineSeq),
-    Mem("solid-bits", "alternating all-ones and all-zeros words survive", "",
-        &CMemFaultDetect::CheckSolidHighBits),
-    Mem("block-seq", "a block of zero bytes survives", "{CHECKITEM_MEM_BLOCKSEQ}",
-        &CMemFaultDetect::CheckBlockSeq),
-    Mem("board", "checkerboard words 0x55555555 and 0xAAAAAAAA survive", "{CHECKITEM_MEM_BOARD}",
-        &CMemFaultDetect::CheckBoard),
-    Mem("bit-spread", "words with two spread bits and their complements survive", "",
-        &CMemFaultDetect::CheckBitSpread),
+        HardwareDetect::MEM_CMD_ARITH_OPERATION),
+    Mem("logic", "two copies stay equal under and, or, xor",
+        HardwareDetect::MEM_CMD_LOGIC_OPERATION),
+    Mem("line-seq", "an ascending sequence from a random start survives",
+        HardwareDetect::MEM_CMD_LINE_SEQ),
+    Mem("solid-bits", "alternating all-ones and all-zeros words survive",
+        HardwareDetect::MEM_CMD_SOLID_HIGH_BITS),
+    Mem("block-seq", "a block of zero bytes survives",
+        HardwareDetect::MEM_CMD_BLOCK_SEQ),
+    Mem("board", "checkerboard words 0x55555555 and 0xAAAAAAAA survive",
+        HardwareDetect::MEM_CMD_BOARD),
+    Mem("bit-spread", "words with two spread bits and their complements survive",
+        HardwareDetect::MEM_CMD_BIT_SPREAD),
     Mem("bit-flip", "a bit and its complement, flipped over eight passes, survive",
-        "{CHECKITEM_MEM_BITFLIP}", &CMemFaultDetect::CheckBitFlip),
-    Mem("bit1-walk", "words with bit 0 alone clear survive", "", &CMemFaultDetect::CheckBit1Walk),
-    Mem("bit0-walk", "words with bit 0 alone set survive", "{CHECKITEM_MEM_BIT0WALK}",
-        &CMemFaultDetect::CheckBit0Walk),
-    Mem("8bit-random", "random words written byte by byte match whole-word writes", "",
-        &CMemFaultDetect::Check8BitRandom),
-    Mem("16bit-random", "random words written 16 bits at a time match whole-word writes", "",
-        &CMemFaultDetect::Check16BitRandom),
+        HardwareDetect::MEM_CMD_BIT_FLIP),
+    Mem("bit1-walk", "words with bit 0 alone clear survive",
+        HardwareDetect::MEM_CMD_BIT1_WALK),
+    Mem("bit0-walk", "words with bit 0 alone set survive",
+        HardwareDetect::MEM_CMD_BIT0_WALK),
+    Mem("8bit-random", "random words written byte by byte match whole-word writes",
+        HardwareDetect::MEM_CMD_8BIT_RANDOM),
+    Mem("16bit-random", "random words written 16 bits at a time match whole-word writes",
+        HardwareDetect::MEM_CMD_16BIT_RANDOM),
 };
+
+// The memory tests, all fourteen, in command-code order after the six CPU
+// tests.
+constexpr bool MemoryTestsInCommandOrder() {
+    std::size_t memory = 0;
+    for (const TestEntry& t : kTests) {
+        if (t.kind != TestKind::kMemory) continue;
+        if (memory >= hwselftest::kMemTestCount || t.memCode != hwselftest::kMemTests[memory].code)
+            return false;
+        ++memory;
+    }
+    return memory == hwselftest::kMemTestCount;
+}
+static_assert(MemoryTestsInCommandOrder());
+
+// The six CPU tests first, in walk order.
+constexpr bool CpuTestsInWalkOrder() {
+    for (std::size_t step = 0; step < hwselftest::kCpuTestCount; ++step)
+        if (kTests[step].kind != TestKind::kCpu ||
+            kTests[step].cpuTest != hwselftest::kCpuTests[step].run)
+            return false;
+    return kTests[hwselftest::kCpuTestCount].kind == TestKind::kMemory;
+}
+static_assert(CpuTestsInWalkOrder());
 
 std::size_t EditDistance(std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);

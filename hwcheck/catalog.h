@@ -25,6 +25,10 @@ struct TestEntry {
     // that says whether this processor reports it.
     std::string_view extension;
     bool (HardwareDetect::CCpuTest::*supported)();
+    // Memory tests: the command code. (Compare tests by it, not by method:
+    // on Windows a method's address taken here and one taken in a constant
+    // table of the library's headers may be different import stubs.)
+    HardwareDetect::MemCommandCode memCode = HardwareDetect::MEM_CMD_STUCK_ADDR;
 };
 
 // The six CPU tests in check order, then the fourteen memory tests in

@@ -15,6 +15,7 @@ std::vector<std::unique_ptr<Command>> MakeCommands() {
     commands.push_back(MakeCpuCommand());
     commands.push_back(MakeMemoryCommand());
     commands.push_back(MakeRunCommand());
+    commands.push_back(MakeRamCommand());
     commands.push_back(MakeListCommand());
     return commands;
 }

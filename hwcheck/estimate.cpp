@@ -6,26 +6,45 @@
 #include <cstring>
 #include <random>
 
+#include "memory/mem_check.h"
+#include "memory/mem_tests.h"
+
 namespace hwcheck {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kHalfWords = 0x40000;  // words in each half of the test buffer
-constexpr std::size_t kBufferBytes = 0x200000;
+using hwselftest::kMemCheckCommands;
+using hwselftest::kMemStepCount;
+constexpr std::uint32_t kHalfWords = hwselftest::kMemTestHalfWords;
+constexpr std::size_t kBufferBytes = hwselftest::kMemTestBufferBytes;
 
 // Draws per test: one per word of a half, or of both halves.
-double Draws(std::string_view test) {
-    if (test == "random") return kHalfWords;
-    if (test == "8bit-random" || test == "16bit-random") return 2.0 * kHalfWords;
-    return 0;
+double Draws(const TestEntry& test) {
+    if (test.kind != TestKind::kMemory) return 0;
+    switch (test.memCode) {
+        case HardwareDetect::MEM_CMD_RANDOM: return kHalfWords;
+        case HardwareDetect::MEM_CMD_8BIT_RANDOM:
+        case HardwareDetect::MEM_CMD_16BIT_RANDOM: return 2.0 * kHalfWords;
+        default: return 0;
+    }
 }
 
-// The memory check's tests in its order; the random one is the fifth.
-constexpr std::string_view kMemCheckTests[] = {"stuck-addr", "line-seq", "block-seq",
-                                               "bit0-walk",  "random",   "board",
-                                               "arith",      "logic",    "bit-flip"};
-constexpr std::size_t kMemCheckRandom = 4;
+// The library's memory check step by step, as hwcheck's catalogue names the
+// tests.
+const TestEntry& MemCheckStep(std::size_t step) {
+    for (const TestEntry& t : AllTests())
+        if (t.kind == TestKind::kMemory && t.memCode == kMemCheckCommands[step]) return t;
+    std::abort();  // the catalogue holds every memory test (checked where it is built)
+}
+
+// The step of the random test, which takes nearly all of the check's time.
+constexpr std::size_t RandomStep() {
+    std::size_t step = 0;
+    while (kMemCheckCommands[step] != HardwareDetect::MEM_CMD_RANDOM) ++step;
+    return step;
+}
+constexpr std::size_t kMemCheckRandom = RandomStep();
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -33,8 +52,10 @@ double SecondsSince(Clock::time_point start) {
 
 }  // namespace
 
-// One value the way the tests draw it: a new random device, one number from
-// it, and the engine's seeding run up to the word its first output needs.
+// One value's floor: every value the tests draw comes from a random device
+// of its own, so a new device and one number from it is what a draw costs at
+// least, and on Linux nearly all it costs (what the library does with the
+// number on top is its own business, not copied here).
 double Estimates::DrawSeconds() {
     if (draw_) return *draw_;
     constexpr int kDraws = 200;
@@ -42,9 +63,7 @@ double Estimates::DrawSeconds() {
     auto start = Clock::now();
     for (int i = 0; i < kDraws; ++i) {
         std::random_device device;
-        std::uint32_t word = static_cast<std::uint32_t>(device());
-        for (std::uint32_t j = 1; j <= 397; ++j) word = 1812433253u * (word ^ (word >> 30)) + j;
-        sink = word;
+        sink = static_cast<std::uint32_t>(device());
     }
     (void)sink;
     draw_ = SecondsSince(start) / kDraws;
@@ -69,10 +88,10 @@ double Estimates::BufferSeconds() {
 }
 
 std::vector<Phase> Estimates::ForTest(const TestEntry& test) {
-    if (test.kind != TestKind::kMemory || Draws(test.name) == 0) return {};
+    if (test.kind != TestKind::kMemory || Draws(test) == 0) return {};
     auto seen = tests_.find(test.name);
     double seconds =
-        seen != tests_.end() ? seen->second : Draws(test.name) * DrawSeconds() + BufferSeconds();
+        seen != tests_.end() ? seen->second : Draws(test) * DrawSeconds() + BufferSeconds();
     return {{"", seconds}};
 }
 
@@ -80,10 +99,11 @@ std::vector<Phase> Estimates::ForMemCheck() {
     std::vector<Phase> phases;
     double total = 0;
     for (std::size_t i = 0; i <= kMemCheckRandom; ++i) {
-        double seconds = BufferSeconds() + Draws(kMemCheckTests[i]) * DrawSeconds();
-        if (i == kMemCheckRandom) seconds += (std::size(kMemCheckTests) - i - 1) * BufferSeconds();
-        phases.push_back({std::string(kMemCheckTests[i]) + " (test " + std::to_string(i + 1) +
-                              " of " + std::to_string(std::size(kMemCheckTests)) + ")",
+        const TestEntry& step = MemCheckStep(i);
+        double seconds = BufferSeconds() + Draws(step) * DrawSeconds();
+        if (i == kMemCheckRandom) seconds += (kMemStepCount - i - 1) * BufferSeconds();
+        phases.push_back({std::string(step.name) + " (test " + std::to_string(i + 1) + " of " +
+                              std::to_string(kMemStepCount) + ")",
                           seconds});
         total += seconds;
     }
@@ -94,7 +114,7 @@ std::vector<Phase> Estimates::ForMemCheck() {
 }
 
 void Estimates::TestTook(const TestEntry& test, double seconds) {
-    if (Draws(test.name) > 0) tests_[test.name] = seconds;
+    if (Draws(test) > 0) tests_[test.name] = seconds;
 }
 
 void Estimates::MemCheckTook(double seconds) {

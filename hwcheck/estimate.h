@@ -6,7 +6,7 @@
 // per word of a half, the 8-bit and 16-bit random tests one per word of
 // both halves, and the memory check spends almost all of its time in its
 // fifth test, the random one. The cost of one draw is measured here once,
-// by drawing the same way; after a test has run once, the time it took
+// as the random device's own; after a test has run once, the time it took
 // replaces the guess. The other tests take milliseconds: they get a phase
 // of their own in the memory check, but no percentage when run alone.
 #ifndef HWCHECK_ESTIMATE_H

@@ -43,6 +43,16 @@ void Progress::SetActivity(const std::string& activity, std::vector<Phase> phase
         DrawLocked();
 }
 
+void Progress::SetStatus(std::function<std::string()> status) {
+    if (!enabled_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = std::move(status);
+    if (status_)
+        DrawLocked();
+    else
+        ClearLocked();
+}
+
 Progress::Pause::Pause(Progress& progress) : progress_(progress) {
     if (!progress_.enabled_) return;
     progress_.mutex_.lock();
@@ -67,7 +77,14 @@ void Progress::Tick() {
 }
 
 void Progress::DrawLocked() {
-    if (paused_ || stop_ || activity_.empty()) return;
+    if (paused_ || stop_ || (activity_.empty() && !status_)) return;
+    if (status_) {
+        std::string line = "\r\033[K" + status_();
+        ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+        (void)ignored;
+        shown_ = true;
+        return;
+    }
     using Seconds = std::chrono::duration<double>;
     auto now = std::chrono::steady_clock::now();
     double elapsed = Seconds(now - activityStart_).count();

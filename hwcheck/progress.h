@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +33,10 @@ public:
     // also names the phase the time spent so far falls in and the share of
     // the expected time that has passed; the last phase lasts to the end.
     void SetActivity(const std::string& activity, std::vector<Phase> phases = {});
+    // A line made afresh at every redraw, in place of the activity, its
+    // elapsed time and the run; nullptr goes back to the activity. Called
+    // on the ticker thread, so it must read only what may be read there.
+    void SetStatus(std::function<std::string()> status);
 
     // Clears the line for the duration of a write to a terminal standard
     // output, which shares the screen with it.
@@ -64,6 +69,7 @@ private:
     unsigned long total_ = 0;
     std::string activity_;
     std::vector<Phase> phases_;
+    std::function<std::string()> status_;
     std::chrono::steady_clock::time_point activityStart_;
     std::thread ticker_;
 };

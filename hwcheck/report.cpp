@@ -6,6 +6,19 @@
 
 namespace hwcheck {
 
+namespace {
+
+// The member KEY of VALUE, or nothing when VALUE is not an object or lacks it.
+// RapidJSON's member functions may only be called on an object: on any other
+// value they assert, or without assertions read the value as one.
+const hwselftest::JsonValue* Member(const hwselftest::JsonValue& value, const char* key) {
+    if (!value.IsObject()) return nullptr;
+    auto it = value.FindMember(key);
+    return it == value.MemberEnd() ? nullptr : &it->value;
+}
+
+}  // namespace
+
 std::optional<Report> ParseReport(std::string raw, std::string* error) {
     // The display name is GBK, not UTF-8; the reader copies string bytes
     // without validating them.
@@ -16,16 +29,11 @@ std::optional<Report> ParseReport(std::string raw, std::string* error) {
                  " at byte " + std::to_string(doc.GetErrorOffset()) + ")";
         return std::nullopt;
     }
-    auto member = [&](const char* key) -> const hwselftest::JsonValue* {
-        if (!doc.IsObject()) return nullptr;
-        auto it = doc.FindMember(key);
-        return it == doc.MemberEnd() ? nullptr : &it->value;
-    };
-    const hwselftest::JsonValue* cls = member("class");
-    const hwselftest::JsonValue* className = member("className");
-    const hwselftest::JsonValue* result = member("checkResult");
-    const hwselftest::JsonValue* code = member("errorCode");
-    const hwselftest::JsonValue* items = member("checkItems");
+    const hwselftest::JsonValue* cls = Member(doc, "class");
+    const hwselftest::JsonValue* className = Member(doc, "className");
+    const hwselftest::JsonValue* result = Member(doc, "checkResult");
+    const hwselftest::JsonValue* code = Member(doc, "errorCode");
+    const hwselftest::JsonValue* items = Member(doc, "checkItems");
     if (!cls || !cls->IsString() || !className || !className->IsString() || !result ||
         !result->IsBool() || !code || !code->IsUint() || !items || !items->IsArray()) {
         *error = "a member of the report is missing or has the wrong type";
@@ -37,15 +45,14 @@ std::optional<Report> ParseReport(std::string raw, std::string* error) {
     report.checkResult = result->GetBool();
     report.errorCode = code->GetUint();
     for (const hwselftest::JsonValue& item : items->GetArray()) {
-        auto name = item.IsObject() ? item.FindMember("itemName") : item.MemberEnd();
-        auto value = item.IsObject() ? item.FindMember("itemValue") : item.MemberEnd();
-        if (!item.IsObject() || name == item.MemberEnd() || !name->value.IsString() ||
-            value == item.MemberEnd() || !value->value.IsBool()) {
+        const hwselftest::JsonValue* name = Member(item, "itemName");
+        const hwselftest::JsonValue* value = Member(item, "itemValue");
+        if (!name || !name->IsString() || !value || !value->IsBool()) {
             *error = "a check item lacks its name or value";
             return std::nullopt;
         }
-        report.items.push_back({std::string(name->value.GetString(), name->value.GetStringLength()),
-                                value->value.GetBool()});
+        report.items.push_back({std::string(name->GetString(), name->GetStringLength()),
+                                value->GetBool()});
     }
     report.raw = std::move(raw);
     return report;

@@ -60,7 +60,7 @@
 #define HWSELFTEST_CHECK_INTERNAL_ERROR (-3L)   /* any other failure inside */
 
 /* Error values of hwselftest_cpu_test and hwselftest_mem_test, outside the
- * CPU codes (0x3004..0x301C) and the memory codes (0x7000..0x7016). */
+ * CPU codes (0x3004..0x301C) and the memory codes (0x7001..0x7016). */
 #define HWSELFTEST_TEST_INVALID_ARGUMENT 0xE001UL /* extension or command out of
                                                      range, run_flag NULL, or
                                                      token NULL with size > 0 */

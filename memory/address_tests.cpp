@@ -24,9 +24,8 @@ constexpr std::uint32_t SpreadByte(std::uint32_t b) {
 
 }  // namespace
 
-unsigned long MemTestStuckAddr(std::uint32_t* first, std::uint32_t* second,
+unsigned long MemBodyStuckAddr(std::uint32_t* first, std::uint32_t* /*second*/,
                                std::uint32_t count, int& runFlag) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
     volatile std::uint32_t* const words = first;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!RunFlagSet(runFlag)) return kMemCancelled;
@@ -39,34 +38,22 @@ unsigned long MemTestStuckAddr(std::uint32_t* first, std::uint32_t* second,
     return kMemSuccess;
 }
 
-unsigned long MemTestLineSeq(std::uint32_t* first, std::uint32_t* second,
+unsigned long MemBodyLineSeq(std::uint32_t* first, std::uint32_t* second,
                              std::uint32_t count, int& runFlag) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
     const std::uint32_t base = MemRandomValue();
-    volatile std::uint32_t* const a = first;
-    volatile std::uint32_t* const b = second;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (!RunFlagSet(runFlag)) return kMemCancelled;
-        b[i] = base + i;
-        const std::uint32_t readBack = b[i];
-        a[i] = readBack;
-    }
+    const unsigned long stored = StoreReadBackCopy(first, second, count, runFlag,
+                                                   [base](std::uint32_t i) { return base + i; });
+    if (stored != kMemSuccess) return stored;
     return MemCompareHalves(first, second, count, runFlag);
 }
 
-unsigned long MemTestBlockSeq(std::uint32_t* first, std::uint32_t* second,
+unsigned long MemBodyBlockSeq(std::uint32_t* first, std::uint32_t* second,
                               std::uint32_t count, int& runFlag) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
-    volatile std::uint32_t* const a = first;
-    volatile std::uint32_t* const b = second;
     for (std::uint32_t block = 0; block < kBlockSeqPasses; ++block) {
         const std::uint32_t v = SpreadByte(block);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (!RunFlagSet(runFlag)) return kMemCancelled;
-            b[i] = v;
-            const std::uint32_t readBack = b[i];
-            a[i] = readBack;
-        }
+        const unsigned long stored =
+            StoreReadBackCopy(first, second, count, runFlag, [v](std::uint32_t) { return v; });
+        if (stored != kMemSuccess) return stored;
         const unsigned long compared =
             ComparePairs(first, second, count, runFlag, kMemBlockSeqFailed);
         if (compared != kMemSuccess) return compared;

@@ -43,19 +43,13 @@ unsigned long FillAlternating(std::uint32_t* first, std::uint32_t* second, std::
     return kMemSuccess;
 }
 
-unsigned long MapCompareResult(unsigned long result, unsigned long failure) {
-    if (result == kMemSuccess || result == kMemCancelled) return result;
-    return failure;
-}
-
 unsigned long RunFixedPattern(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
                               int& runFlag, std::uint32_t even, std::uint32_t odd,
                               unsigned long failure) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
     const unsigned long filled =
         FillAlternating(first, second, count, runFlag, even, odd, StoreOrder::kSecondThenFirst);
     if (filled != kMemSuccess) return filled;
-    return MapCompareResult(MemCompareHalves(first, second, count, runFlag), failure);
+    return ComparePairs(first, second, count, runFlag, failure);
 }
 
 // Pass p of a walk: bit p on the way up (p < W), bit 2W - 1 - p on the way
@@ -66,18 +60,12 @@ constexpr unsigned WalkPosition(unsigned pass) {
 
 unsigned long RunWalk(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
                       int& runFlag, bool onesWalk, unsigned long failure) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
-    volatile std::uint32_t* const a = first;
-    volatile std::uint32_t* const b = second;
     for (unsigned pass = 0; pass < 2 * kWalkWidth; ++pass) {
         const std::uint32_t bit = Bit(WalkPosition(pass));
         const std::uint32_t v = onesWalk ? bit : ~bit;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (!RunFlagSet(runFlag)) return kMemCancelled;
-            b[i] = v;
-            const std::uint32_t readBack = b[i];
-            a[i] = readBack;
-        }
+        const unsigned long stored =
+            StoreReadBackCopy(first, second, count, runFlag, [v](std::uint32_t) { return v; });
+        if (stored != kMemSuccess) return stored;
         const unsigned long compared = ComparePairs(first, second, count, runFlag, failure);
         if (compared != kMemSuccess) return compared;
     }
@@ -93,31 +81,30 @@ constexpr std::uint32_t SpreadValue(unsigned pass) {
 
 }  // namespace
 
-unsigned long MemTestSolidHighBits(std::uint32_t* first, std::uint32_t* second,
+unsigned long MemBodySolidHighBits(std::uint32_t* first, std::uint32_t* second,
                                    std::uint32_t count, int& runFlag) {
     return RunFixedPattern(first, second, count, runFlag, 0xFFFFFFFFu, 0x00000000u,
                            kMemSolidBitFailed);
 }
 
-unsigned long MemTestBoard(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+unsigned long MemBodyBoard(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
                            int& runFlag) {
     return RunFixedPattern(first, second, count, runFlag, 0x55555555u, 0xAAAAAAAAu,
                            kMemBoardFailed);
 }
 
-unsigned long MemTestBit0Walk(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+unsigned long MemBodyBit0Walk(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
                               int& runFlag) {
     return RunWalk(first, second, count, runFlag, true, kMemBit0WalkFailed);
 }
 
-unsigned long MemTestBit1Walk(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+unsigned long MemBodyBit1Walk(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
                               int& runFlag) {
     return RunWalk(first, second, count, runFlag, false, kMemBit1WalkFailed);
 }
 
-unsigned long MemTestBitSpread(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+unsigned long MemBodyBitSpread(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
                                int& runFlag) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
     for (unsigned pass = 0; pass < 2 * kWalkWidth; ++pass) {
         const std::uint32_t s = SpreadValue(pass);
         // Up passes store into the first half first, down passes into the
@@ -133,9 +120,8 @@ unsigned long MemTestBitSpread(std::uint32_t* first, std::uint32_t* second, std:
     return kMemSuccess;
 }
 
-unsigned long MemTestBitFlip(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+unsigned long MemBodyBitFlip(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
                              int& runFlag) {
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
     for (unsigned position = 0; position < kWalkWidth; ++position) {
         std::uint32_t q = Bit(position);
         for (unsigned pass = 0; pass < kFlipPasses; ++pass) {

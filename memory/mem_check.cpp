@@ -1,30 +1,44 @@
 #include "mem_check.h"
 
+#include <array>
 #include <mutex>
+#include <utility>
 
 #include "mem_fault_detect_access.h"
+#include "mem_tests.h"
 #include "report/check_report.h"
 
 namespace hwselftest {
 
 using namespace HardwareDetect;
 
-const MemCommandCode kMemCheckCommands[kMemStepCount] = {
-    MEM_CMD_STUCK_ADDR, MEM_CMD_LINE_SEQ, MEM_CMD_BLOCK_SEQ,
-    MEM_CMD_BIT0_WALK,  MEM_CMD_RANDOM,   MEM_CMD_BOARD,
-    MEM_CMD_ARITH_OPERATION, MEM_CMD_LOGIC_OPERATION, MEM_CMD_BIT_FLIP,
-};
+namespace {
 
-const char* const kMemCheckItemNames[kMemStepCount] = {
-    "{CHECKITEM_MEM_STRUCKADDR}",     "{CHECKITEM_MEM_LINESEQ}",
-    "{CHECKITEM_MEM_BLOCKSEQ}",       "{CHECKITEM_MEM_BIT0WALK}",
-    "{CHECKITEM_MEM_RANDOM}",         "{CHECKITEM_MEM_BOARD}",
-    "{CHECKITEM_MEM_ARITHOPERATION}", "{CHECKITEM_MEM_LOGICOPERATION}",
-    "{CHECKITEM_MEM_BITFLIP}",
-};
+// Every step's test has an item name, and the nine tests with one are the
+// nine steps.
+constexpr bool StepsAreTheTestsWithItems() {
+    std::size_t withItems = 0;
+    for (const MemTest& test : kMemTests) withItems += test.itemName[0] != '\0';
+    for (MemCommandCode code : kMemCheckCommands) {
+        const auto index = static_cast<std::size_t>(code);
+        if (index >= kMemTestCount || kMemTests[index].itemName[0] == '\0') return false;
+    }
+    return withItems == kMemStepCount;
+}
+static_assert(StepsAreTheTestsWithItems());
+
+template <std::size_t... Steps>
+constexpr std::array<const char*, kMemStepCount> StepItemNames(std::index_sequence<Steps...>) {
+    return {kMemTests[kMemCheckCommands[Steps]].itemName...};
+}
+
+}  // namespace
+
+constinit const std::array<const char*, kMemStepCount> kMemCheckItemNames =
+    StepItemNames(std::make_index_sequence<kMemStepCount>{});
 
 std::string RunMemCheck(const MemRun& run) {
-    return RunCheckWalk(kMemCheckIdentity, kMemCheckItemNames, kMemStepCount,
+    return RunCheckWalk(kMemCheckIdentity, kMemCheckItemNames.data(), kMemStepCount,
                         [&](std::size_t step) -> std::optional<unsigned long> {
                             return run(kMemCheckCommands[step]);
                         });

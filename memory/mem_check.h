@@ -3,6 +3,7 @@
 #ifndef HWSELFTEST_MEMORY_MEM_CHECK_H
 #define HWSELFTEST_MEMORY_MEM_CHECK_H
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -12,9 +13,16 @@
 namespace hwselftest {
 
 inline constexpr std::size_t kMemStepCount = 9;
-// The command code and item name of each step, in walk order.
-extern const HardwareDetect::MemCommandCode kMemCheckCommands[kMemStepCount];
-extern const char* const kMemCheckItemNames[kMemStepCount];
+// The command code of each step, in walk order; each step's item name is its
+// test's in mem_tests.h.
+inline constexpr HardwareDetect::MemCommandCode kMemCheckCommands[kMemStepCount] = {
+    HardwareDetect::MEM_CMD_STUCK_ADDR,      HardwareDetect::MEM_CMD_LINE_SEQ,
+    HardwareDetect::MEM_CMD_BLOCK_SEQ,       HardwareDetect::MEM_CMD_BIT0_WALK,
+    HardwareDetect::MEM_CMD_RANDOM,          HardwareDetect::MEM_CMD_BOARD,
+    HardwareDetect::MEM_CMD_ARITH_OPERATION, HardwareDetect::MEM_CMD_LOGIC_OPERATION,
+    HardwareDetect::MEM_CMD_BIT_FLIP,
+};
+extern const std::array<const char*, kMemStepCount> kMemCheckItemNames;
 
 using MemRun = std::function<unsigned long(HardwareDetect::MemCommandCode code)>;
 

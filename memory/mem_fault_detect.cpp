@@ -8,6 +8,7 @@
 // two, and calloc may hand out the fresh zero pages of the system untouched,
 // so the buffer would never be written before a test body reads it, and a
 // host that makes malloc fail would never be asked.
+#include <atomic>
 #include <cstdlib>
 
 #include "hwselftest.h"
@@ -18,7 +19,7 @@ namespace HardwareDetect {
 
 namespace {
 
-constexpr std::uint32_t kTestBufferBytes = 0x200000;
+constexpr std::uint32_t kTestBufferBytes = hwselftest::kMemTestBufferBytes;
 static_assert(kTestBufferBytes % sizeof(std::uint32_t) == 0);
 
 // One pass of volatile word stores: each store is made, in order, and none
@@ -29,27 +30,34 @@ void ZeroFill(std::uint32_t* buffer, std::uint32_t bytes) {
     for (std::uint32_t i = 0; i < count; ++i) words[i] = 0;
 }
 
-// Indexed by command code.
-constexpr hwselftest::MemTestBody kTestBodies[] = {
-    hwselftest::MemTestStuckAddr,      // MEM_CMD_STUCK_ADDR
-    hwselftest::MemTestRandom,         // MEM_CMD_RANDOM
-    hwselftest::MemTestArithOperation, // MEM_CMD_ARITH_OPERATION
-    hwselftest::MemTestLogicOperation, // MEM_CMD_LOGIC_OPERATION
-    hwselftest::MemTestLineSeq,        // MEM_CMD_LINE_SEQ
-    hwselftest::MemTestSolidHighBits,  // MEM_CMD_SOLID_HIGH_BITS
-    hwselftest::MemTestBlockSeq,       // MEM_CMD_BLOCK_SEQ
-    hwselftest::MemTestBoard,          // MEM_CMD_BOARD
-    hwselftest::MemTestBitSpread,      // MEM_CMD_BIT_SPREAD
-    hwselftest::MemTestBitFlip,        // MEM_CMD_BIT_FLIP
-    hwselftest::MemTestBit1Walk,       // MEM_CMD_BIT1_WALK
-    hwselftest::MemTestBit0Walk,       // MEM_CMD_BIT0_WALK
-    hwselftest::MemTest8BitRandom,     // MEM_CMD_8BIT_RANDOM
-    hwselftest::MemTest16BitRandom,    // MEM_CMD_16BIT_RANDOM
+constexpr hwselftest::MemTestBodies kLibraryBodies = {
+#define HWSELFTEST_MEM_TEST_BODY(CODE, Name, item) hwselftest::MemTest##Name,
+    HWSELFTEST_MEM_TESTS(HWSELFTEST_MEM_TEST_BODY)
+#undef HWSELFTEST_MEM_TEST_BODY
 };
-constexpr unsigned kCommandCount = sizeof kTestBodies / sizeof kTestBodies[0];
-static_assert(kCommandCount == MEM_CMD_16BIT_RANDOM + 1);
+
+// Read at every run, so that a unit test's stand-ins hold from its next run
+// on; atomic, since runs on different objects may be on different threads.
+std::atomic<const hwselftest::MemTestBodies*> bodiesInUse{&kLibraryBodies};
 
 }  // namespace
+
+}  // namespace HardwareDetect
+
+namespace hwselftest {
+
+const MemTestBodies& LibraryMemTestBodies() {
+    return HardwareDetect::kLibraryBodies;
+}
+
+void ReplaceMemTestBodies(const MemTestBodies* bodies) {
+    HardwareDetect::bodiesInUse.store(bodies != nullptr ? bodies : &HardwareDetect::kLibraryBodies,
+                                      std::memory_order_relaxed);
+}
+
+}  // namespace hwselftest
+
+namespace HardwareDetect {
 
 CMemFaultDetect::CMemFaultDetect()
     : m_pBuffer(nullptr), m_bInitialized(0), m_dwBufferSize(0), m_nReserved(1) {}
@@ -95,36 +103,23 @@ unsigned long CMemFaultDetect::_CallMemMain(MemCommandCode code, int& runFlag) {
 
 unsigned long CMemFaultDetect::_SwitchMemCmdCode(MemCommandCode code, int& runFlag) {
     const unsigned index = static_cast<unsigned>(code);
-    if (index >= kCommandCount) return hwselftest::kMemUnknownCommand;
+    if (index >= hwselftest::kMemTestCount) return hwselftest::kMemUnknownCommand;
     const std::uint32_t words = m_dwBufferSize >> 3;
     // Without a buffer both halves are null, which every body reports as
     // kMemMallocFailed; offsetting a null pointer would be undefined.
     std::uint32_t* const first = m_pBuffer;
     std::uint32_t* const second = m_pBuffer != nullptr ? m_pBuffer + words : nullptr;
-    return kTestBodies[index](first, second, words, runFlag);
+    return (*bodiesInUse.load(std::memory_order_relaxed))[index](first, second, words, runFlag);
 }
 
-#define HWSELFTEST_MEM_TEST_METHOD(Method, Code)                             \
-    unsigned long CMemFaultDetect::Method(std::string& message, int& runFlag) { \
-        const unsigned long result = _CallMemMain(Code, runFlag);            \
-        message = hwselftest::GetMemoryMsgToken(result);                     \
-        return result;                                                       \
+#define HWSELFTEST_MEM_TEST_METHOD(CODE, Name, item)                              \
+    unsigned long CMemFaultDetect::Check##Name(std::string& message, int& runFlag) { \
+        const unsigned long result = _CallMemMain(MEM_CMD_##CODE, runFlag);      \
+        message = hwselftest::GetMemoryMsgToken(result);                         \
+        return result;                                                           \
     }
 
-HWSELFTEST_MEM_TEST_METHOD(CheckStuckAddr, MEM_CMD_STUCK_ADDR)
-HWSELFTEST_MEM_TEST_METHOD(CheckRandom, MEM_CMD_RANDOM)
-HWSELFTEST_MEM_TEST_METHOD(CheckArithOperation, MEM_CMD_ARITH_OPERATION)
-HWSELFTEST_MEM_TEST_METHOD(CheckLogicOperation, MEM_CMD_LOGIC_OPERATION)
-HWSELFTEST_MEM_TEST_METHOD(CheckLineSeq, MEM_CMD_LINE_SEQ)
-HWSELFTEST_MEM_TEST_METHOD(CheckSolidHighBits, MEM_CMD_SOLID_HIGH_BITS)
-HWSELFTEST_MEM_TEST_METHOD(CheckBlockSeq, MEM_CMD_BLOCK_SEQ)
-HWSELFTEST_MEM_TEST_METHOD(CheckBoard, MEM_CMD_BOARD)
-HWSELFTEST_MEM_TEST_METHOD(CheckBitSpread, MEM_CMD_BIT_SPREAD)
-HWSELFTEST_MEM_TEST_METHOD(CheckBitFlip, MEM_CMD_BIT_FLIP)
-HWSELFTEST_MEM_TEST_METHOD(CheckBit1Walk, MEM_CMD_BIT1_WALK)
-HWSELFTEST_MEM_TEST_METHOD(CheckBit0Walk, MEM_CMD_BIT0_WALK)
-HWSELFTEST_MEM_TEST_METHOD(Check8BitRandom, MEM_CMD_8BIT_RANDOM)
-HWSELFTEST_MEM_TEST_METHOD(Check16BitRandom, MEM_CMD_16BIT_RANDOM)
+HWSELFTEST_MEM_TESTS(HWSELFTEST_MEM_TEST_METHOD)
 
 #undef HWSELFTEST_MEM_TEST_METHOD
 

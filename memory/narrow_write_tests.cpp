@@ -28,7 +28,6 @@ unsigned long RunNarrowRandom(std::uint32_t* first, std::uint32_t* second, std::
                               int& runFlag, std::uint32_t& scratch, unsigned long failure) {
     static_assert(sizeof(std::uint32_t) % sizeof(Piece) == 0);
     constexpr unsigned kPieces = sizeof(std::uint32_t) / sizeof(Piece);
-    if (first == nullptr || second == nullptr) return kMemMallocFailed;
 
     volatile std::uint32_t* const scratchWord = &scratch;
     const volatile Piece* const scratchPieces = reinterpret_cast<const volatile Piece*>(&scratch);
@@ -53,13 +52,13 @@ unsigned long RunNarrowRandom(std::uint32_t* first, std::uint32_t* second, std::
 
 }  // namespace
 
-unsigned long MemTest8BitRandom(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+unsigned long MemBody8BitRandom(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
                                 int& runFlag) {
     return RunNarrowRandom<Byte>(first, second, count, runFlag, g_scratch8Bit,
                                  kMem8BitRandomFailed);
 }
 
-unsigned long MemTest16BitRandom(std::uint32_t* first, std::uint32_t* second,
+unsigned long MemBody16BitRandom(std::uint32_t* first, std::uint32_t* second,
                                  std::uint32_t count, int& runFlag) {
     return RunNarrowRandom<Halfword>(first, second, count, runFlag, g_scratch16Bit,
                                      kMem16BitRandomFailed);

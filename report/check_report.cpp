@@ -12,19 +12,11 @@ namespace hwselftest {
 
 namespace {
 
-// "CPU检查" in GBK.
-constexpr char kCpuDisplayName[] = "\x43\x50\x55\xBC\xEC\xB2\xE9";
-// "内存检测" in GBK.
-constexpr char kMemDisplayName[] = "\xC4\xDA\xB4\xE6\xBC\xEC\xB2\xE2";
-
 rapidjson::GenericStringRef<char> Ref(const char* text) {
     return rapidjson::StringRef(text);
 }
 
 }  // namespace
-
-const CheckIdentity kCpuCheckIdentity{"CPUCheck", kCpuDisplayName, sizeof kCpuDisplayName - 1};
-const CheckIdentity kMemCheckIdentity{"MemCheck", kMemDisplayName, sizeof kMemDisplayName - 1};
 
 std::string RunCheckWalk(const CheckIdentity& identity, const char* const* itemNames,
                          std::size_t count, const CheckStepRunner& runStep) {

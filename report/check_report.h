@@ -17,8 +17,14 @@ struct CheckIdentity {
     std::size_t displayNameLength;
 };
 
-extern const CheckIdentity kCpuCheckIdentity;
-extern const CheckIdentity kMemCheckIdentity;
+// "CPU检查" and "内存检测" in GBK.
+inline constexpr char kCpuDisplayName[] = "\x43\x50\x55\xBC\xEC\xB2\xE9";
+inline constexpr char kMemDisplayName[] = "\xC4\xDA\xB4\xE6\xBC\xEC\xB2\xE2";
+
+inline constexpr CheckIdentity kCpuCheckIdentity{"CPUCheck", kCpuDisplayName,
+                                                 sizeof kCpuDisplayName - 1};
+inline constexpr CheckIdentity kMemCheckIdentity{"MemCheck", kMemDisplayName,
+                                                 sizeof kMemDisplayName - 1};
 
 // Runs step index i (0 <= i < count) and returns its result code, or nothing
 // when the step is skipped (it then leaves no item in the report).

@@ -1,13 +1,19 @@
+# shellcheck shell=bash
 # Sourced by run.sh and test.sh, from the top of the source tree.
 #
-# Both scripts configure build/x86_64 with the same arguments, so neither
-# rebuilds what the other has built, and the hwcheck in build/x86_64/hwcheck/
-# is the one both leave. Every build tree is built like the default
-# RelWithDebInfo build, without its debug information, which only slows the
-# compiler down here.
+# Every build tree is configured from its preset in CMakePresets.json, in
+# build/PRESET. Both scripts build build/x86_64 from the same preset, so
+# neither rebuilds what the other has built, and the hwcheck in
+# build/x86_64/hwcheck/ is the one both leave.
+#
+# HWSELFTEST_JOBS sets how many compiler and test processes run at once
+# (default: one per processor).
 
-jobs=$(nproc)
-build_type_args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+jobs=${HWSELFTEST_JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "error: HWSELFTEST_JOBS must be a positive number, not '$jobs'" >&2
+  exit 2
+fi
 
 # check_owner DIR: a build tree that holds files of another user (typically
 # root, after the scripts were run with sudo) cannot be rebuilt by this one;
@@ -24,11 +30,11 @@ check_owner() {
   return 1
 }
 
-# configure DIR LOG CMAKE-ARGS...: configures DIR with the common build type,
-# appending CMake's output to LOG.
+# configure PRESET LOG [CMAKE-ARGS...]: configures build/PRESET from its
+# preset, appending CMake's output to LOG.
 configure() {
-  local dir=$1 log=$2; shift 2
-  cmake -S . -B "$dir" "${build_type_args[@]}" "$@" >>"$log" 2>&1
+  local preset=$1 log=$2; shift 2
+  cmake --preset "$preset" "$@" >>"$log" 2>&1
 }
 
 # show_log LOG: a build log without its progress lines, for when a step failed.

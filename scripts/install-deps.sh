@@ -3,24 +3,43 @@
 # packages that are already there. Installing needs root: run it once as
 #   sudo scripts/install-deps.sh
 # then run scripts/run.sh and scripts/test.sh as yourself. Those two call it
-# with --quiet, which says nothing when everything is there.
+# with --quiet, which says nothing when everything is there; run.sh also
+# with --run-only, which asks only for what building and running hwcheck
+# needs. --check installs nothing: it exits with status 1 when a package is
+# missing, silently.
 set -euo pipefail
 
 quiet=0
-[ "${1:-}" = --quiet ] && quiet=1
+run_only=0
+check=0
+for arg in "$@"; do
+  case $arg in
+    --quiet) quiet=1 ;;
+    --run-only) run_only=1 ;;
+    --check) check=1; quiet=1 ;;
+    *) echo "usage: $0 [--quiet] [--run-only] [--check]" >&2; exit 2 ;;
+  esac
+done
 
+# What scripts/run.sh needs: the library and hwcheck, built for this machine.
 packages=(
-  cmake g++ make pkg-config binutils   # toolchain; objdump and nm for the binary checks
-  g++-multilib                         # the 32-bit (i386) build
+  cmake g++ make                       # toolchain
   rapidjson-dev                        # check report
-  libgtest-dev googletest              # unit tests: prebuilt for x86_64, from source for i386
-  libbenchmark-dev                     # benchmarks
   libcli11-dev                         # hwcheck's command line
-  qemu-user                            # tests on emulated older processors
-  g++-mingw-w64-i686-posix             # the Windows DLL (posix threads: std::mutex)
-  wine wine32:i386                     # runs the Windows build's tests
-  python3                              # checks of the compiled CPU tests; the C interface's ctypes test
 )
+if [ "$run_only" -eq 0 ]; then
+  packages+=(
+    pkg-config binutils                # the package consumers; objdump and nm for the binary checks
+    g++-multilib                       # the 32-bit (i386) build
+    libgtest-dev googletest            # unit tests: prebuilt for x86_64, from source for i386
+    libbenchmark-dev                   # benchmarks
+    qemu-user                          # tests on emulated older processors
+    g++-mingw-w64-i686-posix           # the Windows DLL (posix threads: std::mutex)
+    wine wine32:i386                   # runs the Windows build's tests
+    python3                            # checks of the compiled CPU tests; the ctypes test; test results
+    shellcheck                         # the scripts' check
+  )
+fi
 next_steps="now run scripts/run.sh and scripts/test.sh as your own user (no sudo needed)"
 
 missing=()
@@ -32,15 +51,18 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+[ "$check" -eq 0 ] || exit 1
 if [ "$(id -u)" -ne 0 ]; then
   echo "error: missing packages: ${missing[*]}" >&2
-  echo "       install them once with: sudo scripts/install-deps.sh" >&2
+  echo "       install them once with: sudo scripts/install-deps.sh$([ "$run_only" -eq 0 ] || echo " --run-only")" >&2
   echo "       then run scripts/run.sh and scripts/test.sh as yourself" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
 # wine32 is an i386 package.
-dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+if [ "$run_only" -eq 0 ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+fi
 echo "Installing: ${missing[*]}" >&2
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"

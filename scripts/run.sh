@@ -2,19 +2,24 @@
 # Builds the library and hwcheck in build/x86_64 and runs the default checks
 # on this machine. Arguments are passed on to hwcheck, whose output alone goes
 # to standard output; the build's goes to build/x86_64/build.log and is shown
-# only when the build fails. Needs no root once scripts/install-deps.sh has
-# installed the packages.
+# only when the build fails. Needs no root once the packages for building
+# hwcheck are installed (scripts/install-deps.sh --run-only installs just
+# those). HWSELFTEST_JOBS sets the build's job count.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 source scripts/common.sh
-scripts/install-deps.sh --quiet || exit 2
+scripts/install-deps.sh --quiet --run-only || exit 2
+# The tree has the tests too when their packages are there, so that
+# scripts/test.sh builds the same tree without reconfiguring it.
+tests=ON
+scripts/install-deps.sh --check || tests=OFF
 
 dir=build/x86_64
 log=$dir/build.log
 check_owner build || exit 2
 mkdir -p "$dir"
 : >"$log"
-if ! { configure "$dir" "$log" && cmake --build "$dir" -j "$jobs" --target hwcheck >>"$log" 2>&1; }; then
+if ! { configure x86_64 "$log" -DHWSELFTEST_BUILD_TESTS=$tests && cmake --build "$dir" -j "$jobs" --target hwcheck >>"$log" 2>&1; }; then
   show_log "$log"
   echo "error: building hwcheck failed; the whole log is $log" >&2
   exit 2

@@ -1,19 +1,60 @@
 #!/usr/bin/env bash
-# Builds every configuration and runs the whole test suite: x86_64, i386,
-# x86_64 under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# concurrency tests under ThreadSanitizer, the checks of the compiled CPU
-# tests at -O3, and the Windows DLL's suite under wine.
+# Builds configurations and runs the test suite in them. With no arguments it
+# runs every configuration; arguments name the ones to run, e.g.
+#   scripts/test.sh x86_64 asan+ubsan
+# The configurations, each built from its preset in CMakePresets.json:
+#   x86_64      everything, on this machine's processor and emulated ones
+#   i386        everything, for i686 without SSE
+#   asan+ubsan  x86_64 under AddressSanitizer and UndefinedBehaviorSanitizer,
+#               with assertions on (no emulated processors)
+#   tsan        the concurrency tests under ThreadSanitizer
+#   x86_64-O3   the checks of the compiled CPU tests at -O3
+#   i386-O3     the same for i386
+#   windows     the Windows DLL's and hwcheck.exe's suite under wine; builds
+#               what it compares with (report_host in build/i386, hwcheck in
+#               build/x86_64) when those configurations are not chosen
+# HWSELFTEST_JOBS sets how many compiler and test processes run at once.
 #
-# Each configuration's build output goes to build/NAME/build.log and ctest's
-# to build/NAME/ctest.log; a failed build shows its log, failed tests show
-# their output. The script ends with one line per configuration and one for
-# all of them, for example
-#   x86_64: 290 passed, 0 failed, 1 skipped (StackAlignment.Misaligned...)
-#   all: 1130 passed, 0 failed, 3 skipped
-# and exits with status 1 when a test failed or a configuration did not build.
+# Each configuration's build output goes to build/DIR/build.log, ctest's to
+# build/DIR/ctest.log and its results to build/DIR/ctest.xml; a failed build
+# shows its log, failed tests show their output. The script ends with one
+# line per configuration and one for all of them, in this form:
+#   x86_64: N passed, 0 failed, 1 skipped (StackAlignment.Misaligned...)
+#   all: N passed, 0 failed, 1 skipped
+# and exits with status 1 when a test failed or a configuration did not
+# build, 2 on a wrong argument.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 source scripts/common.sh
+
+# NAME PRESET: the configurations in the order they run.
+configurations=(
+  "x86_64 x86_64" "i386 i386" "asan+ubsan asan" "tsan tsan"
+  "x86_64-O3 x86_64-O3" "i386-O3 i386-O3" "windows windows")
+chosen=()
+for arg in "$@"; do
+  known=0
+  for entry in "${configurations[@]}"; do
+    [ "${entry%% *}" = "$arg" ] && known=1
+  done
+  if [ "$known" -eq 0 ]; then
+    echo "error: no configuration '$arg'; the configurations are:" \
+         "$(printf '%s ' "${configurations[@]%% *}")" >&2
+    exit 2
+  fi
+  chosen+=("$arg")
+done
+
+# is_chosen NAME: whether NAME runs (all of them when none was named).
+is_chosen() {
+  [ ${#chosen[@]} -eq 0 ] && return 0
+  local name
+  for name in "${chosen[@]}"; do
+    [ "$name" = "$1" ] && return 0
+  done
+  return 1
+}
+
 scripts/install-deps.sh --quiet || exit 1
 check_owner build || exit 1
 
@@ -23,16 +64,17 @@ total_passed=0
 total_failed=0
 total_skipped=0
 
-# build_config NAME DIR TARGET CMAKE-ARGS...: configures DIR and builds
-# TARGET in it (everything when TARGET is empty). A failure shows the log and
-# goes into the summary.
+# build_config NAME PRESET TARGET: configures build/PRESET from its preset and
+# builds TARGET in it (everything when TARGET is empty). A failure shows the
+# log and goes into the summary.
 build_config() {
-  local name=$1 dir=$2 target=$3; shift 3
+  local name=$1 preset=$2 target=$3
+  local dir=build/$preset
   local log=$dir/build.log start=$SECONDS
   mkdir -p "$dir"
   : >"$log"
   printf '%s: building (log: %s) ... ' "$name" "$log"
-  if configure "$dir" "$log" "$@" &&
+  if configure "$preset" "$log" &&
      cmake --build "$dir" -j "$jobs" ${target:+--target "$target"} >>"$log" 2>&1; then
     echo "$((SECONDS - start)) s"
     return 0
@@ -44,66 +86,28 @@ build_config() {
   return 1
 }
 
-# ctest_counts LOG: from ctest's status lines, prints three lines: the
-# passed, failed and skipped counts; the failed tests' names; the skipped
-# ones'. A disabled test counts as skipped; a test that could not be started
-# (its binary missing) as failed.
-ctest_counts() {
-  awk '
-  function join(names, n,    text, i) {
-    for (i = 1; i <= n && i <= 8; i++) text = text (i > 1 ? ", " : "") names[i]
-    if (n > 8) text = text ", and " (n - 8) " more"
-    return text
-  }
-  /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {
-    line = $0
-    sub(/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: /, "", line)
-    sub(/ +[0-9.]+ sec$/, "", line)
-    if (match(line, /\*\*\*.*$/)) status = substr(line, RSTART + 3)
-    else if (match(line, /Passed$/)) status = "Passed"
-    else status = line
-    name = substr(line, 1, RSTART - 1)
-    sub(/ *\.* *$/, "", name)
-    if (status == "Passed") passed++
-    else if (status == "Skipped" || status == "Not Run (Disabled)") skipped_names[++skipped] = name
-    else failed_names[++failed] = name
-  }
-  END {
-    print passed + 0, failed + 0, skipped + 0
-    print join(failed_names, failed)
-    print join(skipped_names, skipped)
-  }' "$1"
-}
-
-# failed_output LOG: the status line and output of every failed test.
-failed_output() {
-  awk '
-  /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {
-    show = /\*\*\*/ && !/\*\*\*(Skipped|Not Run \(Disabled\)) /
-  }
-  /^ +Start +[0-9]+: / || /^[0-9]+% tests passed/ { show = 0 }
-  show' "$1"
-}
-
-# run_tests NAME DIR CTEST-ARGS...: runs ctest in DIR and records NAME's line
-# for the summary. Any later configuration gets its line by calling this.
+# run_tests NAME PRESET CTEST-ARGS...: runs ctest in build/PRESET and records
+# NAME's line for the summary from ctest's JUnit results.
 run_tests() {
-  local name=$1 dir=$2; shift 2
-  local log=$dir/ctest.log start=$SECONDS status=0
-  local passed failed skipped failed_names skipped_names line
+  local name=$1 dir=build/$2; shift 2
+  local log=$dir/ctest.log results=$PWD/$dir/ctest.xml start=$SECONDS status=0
+  local passed=0 failed=0 skipped=0 failed_names="" skipped_names="" line
   printf '%s: testing (log: %s) ... ' "$name" "$log"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error "$@" >"$log" 2>&1 ||
-    status=$?
+  rm -f "$results"
+  ctest --test-dir "$dir" -j "$jobs" --no-tests=error --output-junit "$results" "$@" \
+    >"$log" 2>&1 || status=$?
   echo "$((SECONDS - start)) s"
-  { read -r passed failed skipped; read -r failed_names; read -r skipped_names; } \
-    < <(ctest_counts "$log")
+  if [ -s "$results" ]; then
+    { read -r passed failed skipped; read -r failed_names; read -r skipped_names; } \
+      < <(python3 scripts/ctest_results.py "$results")
+  fi
   if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
     # ctest failed without a failed test: no tests found, or it could not run.
     failed=1
     failed_names="ctest exited with status $status"
     tail -n 20 "$log"
   elif [ "$failed" -ne 0 ]; then
-    failed_output "$log"
+    python3 scripts/ctest_results.py --failed-output "$results"
   fi
   line="$name: $passed passed, $failed failed"
   [ "$failed" -eq 0 ] || line+=" ($failed_names)"
@@ -114,36 +118,39 @@ run_tests() {
   total_skipped=$((total_skipped + skipped))
 }
 
-build_config x86_64 build/x86_64 "" &&
-  run_tests x86_64 build/x86_64
-build_config i386 build/i386 "" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake &&
-  run_tests i386 build/i386
-build_config asan+ubsan build/asan "" -DHWSELFTEST_SANITIZE=address,undefined &&
-  run_tests asan+ubsan build/asan -LE emulated
-build_config tsan build/tsan concurrency_tests \
-    -DHWSELFTEST_SANITIZE=thread -DHWSELFTEST_BUILD_HWCHECK=OFF &&
-  run_tests tsan build/tsan -L concurrency
+if is_chosen x86_64; then
+  build_config x86_64 x86_64 "" && run_tests x86_64 x86_64
+fi
+if is_chosen i386; then
+  build_config i386 i386 "" && run_tests i386 i386
+fi
+if is_chosen asan+ubsan; then
+  build_config asan+ubsan asan "" && run_tests asan+ubsan asan -LE emulated
+fi
+if is_chosen tsan; then
+  build_config tsan tsan concurrency_tests && run_tests tsan tsan -L concurrency
+fi
 
 # GCC compiles the CPU tests differently at Release's -O3 than at the -O2
 # above, so the check of the vector functions' disassembly and the mutation
 # check also run on builds of just the library and the mutation driver.
-build_config x86_64-O3 build/x86_64-O3 cpu_binary_checks \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" -DHWSELFTEST_BUILD_HWCHECK=OFF &&
-  run_tests x86_64-O3 build/x86_64-O3 -L binary
-build_config i386-O3 build/i386-O3 cpu_binary_checks \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" -DHWSELFTEST_BUILD_HWCHECK=OFF &&
-  run_tests i386-O3 build/i386-O3 -L binary
+if is_chosen x86_64-O3; then
+  build_config x86_64-O3 x86_64-O3 cpu_binary_checks && run_tests x86_64-O3 x86_64-O3 -L binary
+fi
+if is_chosen i386-O3; then
+  build_config i386-O3 i386-O3 cpu_binary_checks && run_tests i386-O3 i386-O3 -L binary
+fi
 
 # The Windows DLL and hwcheck.exe, cross-built with MinGW-w64; their tests
 # run under wine in the prefix build/windows/wineprefix. The DLL's reports
 # are compared with the Linux i386 library's on this machine, hwcheck.exe's
 # output with the Linux hwcheck's.
-build_config windows build/windows "" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
-    -DHWSELFTEST_LINUX_REPORT_HOST="$PWD/build/i386/tests/host/report_host" \
-    -DHWSELFTEST_LINUX_HWCHECK="$PWD/build/x86_64/hwcheck/hwcheck" &&
-  run_tests windows build/windows
-WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+if is_chosen windows; then
+  is_chosen i386 || build_config "i386 (for windows)" i386 report_host
+  is_chosen x86_64 || build_config "x86_64 (for windows)" x86_64 hwcheck
+  build_config windows windows "" && run_tests windows windows
+  WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+fi
 
 echo
 printf '%s\n' "${summary[@]}"

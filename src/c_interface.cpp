@@ -16,48 +16,24 @@
 #endif
 
 #include "hwselftest.h"
+#include "cpu/cpu_tests.h"
+#include "memory/mem_tests.h"
 
 namespace {
 
 using HardwareDetect::CCpuTest;
 using HardwareDetect::CMemFaultDetect;
 
-static_assert(HWSELFTEST_MEM_CMD_STUCK_ADDR == HardwareDetect::MEM_CMD_STUCK_ADDR &&
-              HWSELFTEST_MEM_CMD_RANDOM == HardwareDetect::MEM_CMD_RANDOM &&
-              HWSELFTEST_MEM_CMD_ARITH_OPERATION == HardwareDetect::MEM_CMD_ARITH_OPERATION &&
-              HWSELFTEST_MEM_CMD_LOGIC_OPERATION == HardwareDetect::MEM_CMD_LOGIC_OPERATION &&
-              HWSELFTEST_MEM_CMD_LINE_SEQ == HardwareDetect::MEM_CMD_LINE_SEQ &&
-              HWSELFTEST_MEM_CMD_SOLID_HIGH_BITS == HardwareDetect::MEM_CMD_SOLID_HIGH_BITS &&
-              HWSELFTEST_MEM_CMD_BLOCK_SEQ == HardwareDetect::MEM_CMD_BLOCK_SEQ &&
-              HWSELFTEST_MEM_CMD_BOARD == HardwareDetect::MEM_CMD_BOARD &&
-              HWSELFTEST_MEM_CMD_BIT_SPREAD == HardwareDetect::MEM_CMD_BIT_SPREAD &&
-              HWSELFTEST_MEM_CMD_BIT_FLIP == HardwareDetect::MEM_CMD_BIT_FLIP &&
-              HWSELFTEST_MEM_CMD_BIT1_WALK == HardwareDetect::MEM_CMD_BIT1_WALK &&
-              HWSELFTEST_MEM_CMD_BIT0_WALK == HardwareDetect::MEM_CMD_BIT0_WALK &&
-              HWSELFTEST_MEM_CMD_8BIT_RANDOM == HardwareDetect::MEM_CMD_8BIT_RANDOM &&
-              HWSELFTEST_MEM_CMD_16BIT_RANDOM == HardwareDetect::MEM_CMD_16BIT_RANDOM,
-              "the C command numbers are the MemCommandCode values");
+// The C command numbers are the MemCommandCode values.
+#define HWSELFTEST_SAME_COMMAND(CODE, Name, item) \
+    static_assert(HWSELFTEST_MEM_CMD_##CODE == HardwareDetect::MEM_CMD_##CODE);
+HWSELFTEST_MEM_TESTS(HWSELFTEST_SAME_COMMAND)
+#undef HWSELFTEST_SAME_COMMAND
+static_assert(hwselftest::kMemTestCount == HWSELFTEST_MEM_CMD_16BIT_RANDOM + 1);
 
-using CpuTestMethod = unsigned long (CCpuTest::*)(std::string&);
-// Indexed by the extension number, HWSELFTEST_CPU_SSE first.
-constexpr CpuTestMethod kCpuTests[] = {
-    &CCpuTest::TestSSE,   &CCpuTest::TestSSE2,  &CCpuTest::TestSSE3,
-    &CCpuTest::TestSSSE3, &CCpuTest::TestSSE41, &CCpuTest::TestSSE42,
-};
-static_assert(sizeof kCpuTests / sizeof kCpuTests[0] == HWSELFTEST_CPU_SSE42 + 1);
-
-using MemTestMethod = unsigned long (CMemFaultDetect::*)(std::string&, int&);
-// Indexed by the command code.
-constexpr MemTestMethod kMemTests[] = {
-    &CMemFaultDetect::CheckStuckAddr,      &CMemFaultDetect::CheckRandom,
-    &CMemFaultDetect::CheckArithOperation, &CMemFaultDetect::CheckLogicOperation,
-    &CMemFaultDetect::CheckLineSeq,        &CMemFaultDetect::CheckSolidHighBits,
-    &CMemFaultDetect::CheckBlockSeq,       &CMemFaultDetect::CheckBoard,
-    &CMemFaultDetect::CheckBitSpread,      &CMemFaultDetect::CheckBitFlip,
-    &CMemFaultDetect::CheckBit1Walk,       &CMemFaultDetect::CheckBit0Walk,
-    &CMemFaultDetect::Check8BitRandom,     &CMemFaultDetect::Check16BitRandom,
-};
-static_assert(sizeof kMemTests / sizeof kMemTests[0] == HWSELFTEST_MEM_CMD_16BIT_RANDOM + 1);
+// The extension numbers index the CPU tests, HWSELFTEST_CPU_SSE first.
+static_assert(HWSELFTEST_CPU_SSE == 0 &&
+              hwselftest::kCpuTestCount == HWSELFTEST_CPU_SSE42 + 1);
 
 // snprintf's rule: at most size bytes, the text cut to fit and always
 // terminated; nothing at all for size 0.
@@ -133,7 +109,7 @@ HWSELFTEST_C_API unsigned long HWSELFTEST_C_CALL hwselftest_cpu_test(int extensi
         ClearOut(token, size);
         return HWSELFTEST_TEST_INVALID_ARGUMENT;
     }
-    const CpuTestMethod method = kCpuTests[extension];
+    const auto method = hwselftest::kCpuTests[extension].run;
     return TestToBuffer(
         [method](std::string& message) { return (CCpuTest::GetInstance()->*method)(message); },
         token, size);
@@ -146,7 +122,7 @@ HWSELFTEST_C_API unsigned long HWSELFTEST_C_CALL hwselftest_mem_test(int command
         ClearOut(token, size);
         return HWSELFTEST_TEST_INVALID_ARGUMENT;
     }
-    const MemTestMethod method = kMemTests[command];
+    const hwselftest::MemTestMethod method = hwselftest::kMemTests[command].run;
     return TestToBuffer(
         [method, run_flag](std::string& message) {
             return (CMemFaultDetect::GetInstance()->*method)(message, *run_flag);

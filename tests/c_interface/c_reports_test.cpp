@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cpu/cpu_check.h"
-#include "cpu/cpu_messages.h"
+#include "cpu/result_codes.h"
 #include "hwselftest.h"
 #include "hwselftest_c.h"
 #include "memory/mem_check.h"

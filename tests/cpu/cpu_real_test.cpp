@@ -84,8 +84,12 @@ TEST_P(ExtensionOnRealCpu, PassesAndLeavesOnlyTheSuccessToken) {
     const Extension& ext = GetParam();
     if (!CanPass(ext, ReadLeaf1())) GTEST_SKIP() << ext.name << " is not offered by this processor";
 
+    // Stateless: the instance, an object of the caller's and one assigned
+    // from the instance behave alike.
     CCpuTest own;
-    for (CCpuTest* cpu : {CCpuTest::GetInstance(), &own}) {
+    CCpuTest assigned;
+    assigned = *CCpuTest::GetInstance();
+    for (CCpuTest* cpu : {CCpuTest::GetInstance(), &own, &assigned}) {
         // Longer than the token, and a token itself: an append or a partial
         // overwrite would leave part of it behind.
         std::string message = "{CPU_MSG_SSE42_CALCULATE_BIT_FAILED} left over";
@@ -141,31 +145,44 @@ TEST(CpuCheckOnRealCpu, ConcurrentChecksGiveTheSameReport) {
 }
 
 // Each test runs in a process of its own, so the threads below make the very
-// first GetInstance call together.
-TEST(CpuTestInstance, OnePointerFromConcurrentFirstCalls) {
-    std::vector<CCpuTest*> seen(kThreads, nullptr);
+// first GetInstance call together, and each runs every probe and test on
+// the object it got: all must give what one thread gets afterwards.
+TEST(CpuTestInstance, ConcurrentFirstCallsGiveAWorkingInstance) {
+    struct Outcome {
+        bool supported;
+        unsigned long code;
+        std::string message;
+    };
+    auto runAll = [](CCpuTest* cpu) {
+        std::vector<Outcome> outcomes;
+        for (const Extension& ext : kExtensions) {
+            Outcome outcome{(cpu->*ext.probe)(), 0, {}};
+            outcome.code = (cpu->*ext.test)(outcome.message);
+            outcomes.push_back(outcome);
+        }
+        return outcomes;
+    };
+    std::vector<std::vector<Outcome>> seen(kThreads);
     std::latch start(kThreads);
     {
         std::vector<std::jthread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 start.arrive_and_wait();
-                seen[t] = CCpuTest::GetInstance();
+                seen[t] = runAll(CCpuTest::GetInstance());
             });
         }
     }
-    const CCpuTest* const instance = CCpuTest::GetInstance();
-    ASSERT_NE(instance, nullptr);
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], instance) << "thread " << t;
-}
-
-TEST(CpuTestInstance, CopyAssignmentReturnsTheLeftObject) {
-    CCpuTest left;
-    CCpuTest right;
-    EXPECT_EQ(&(left = right), &left);
-    EXPECT_EQ(&(right = *CCpuTest::GetInstance()), &right);
-    EXPECT_EQ(&(*CCpuTest::GetInstance() = left), CCpuTest::GetInstance());
-    EXPECT_EQ(&(left = left), &left);
+    const std::vector<Outcome> alone = runAll(CCpuTest::GetInstance());
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), alone.size()) << "thread " << t;
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            SCOPED_TRACE(std::string("thread ") + std::to_string(t) + ", " + kExtensions[i].name);
+            EXPECT_EQ(seen[t][i].supported, alone[i].supported);
+            EXPECT_EQ(seen[t][i].code, alone[i].code);
+            EXPECT_EQ(seen[t][i].message, alone[i].message);
+        }
+    }
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ struct ChildOptions {
     bool stderrTerminal = false;
     std::optional<std::vector<int>> cpus;  // the child's affinity
     bool interruptible = false;            // the test will call Interrupt()
+    // POSIX only: the child's lock limit (RLIMIT_MEMLOCK, soft and hard),
+    // and no CAP_IPC_LOCK even when the test runs as root, so that the
+    // limit holds for it as for a user.
+    std::optional<unsigned long> lockLimit;
 };
 
 }  // namespace hwselftest::testing

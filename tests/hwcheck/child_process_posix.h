@@ -8,6 +8,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +59,13 @@ public:
                 CPU_ZERO(&set);
                 for (int cpu : *options.cpus) CPU_SET(cpu, &set);
                 if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(127);
+            }
+            if (options.lockLimit) {
+                rlimit limit{*options.lockLimit, *options.lockLimit};
+                if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0) _exit(127);
+                // Out of the bounding set, CAP_IPC_LOCK (14) is not among
+                // the capabilities a root process gets at execve.
+                if (geteuid() == 0 && prctl(PR_CAPBSET_DROP, 14, 0, 0, 0) != 0) _exit(127);
             }
             std::vector<char*> args;
             for (const std::string& a : options.argv) args.push_back(const_cast<char*>(a.c_str()));

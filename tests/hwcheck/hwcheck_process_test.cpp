@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "hwselftest_ram.h"
 
 namespace hwselftest::testing {
 namespace {
@@ -308,7 +309,7 @@ TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
         std::vector<std::string> args;
         std::vector<const char*> says;  // in the message, in this order
     } cases[] = {
-        {{"frob"}, {"unknown subcommand 'frob'", "cpu, memory, run and list"}},
+        {{"frob"}, {"unknown subcommand 'frob'", "cpu, memory, run, ram and list"}},
         {{"--bogus"}, {"unknown option '--bogus'", "hwcheck --help"}},
         {{"cpu", "--bogus"}, {"unknown option '--bogus'", "hwcheck --help"}},
         {{"cpu", "extra"}, {"unexpected argument 'extra'", "hwcheck --help"}},
@@ -581,33 +582,52 @@ ChildOptions Interruptible(std::vector<std::string> args) {
     return options;
 }
 
+// A soak of one slow test: the first result line says the soak is under way;
+// a Ctrl-C from then on lands in a run of the test, unless it comes in the
+// moment between two runs, which a loaded machine can stretch. Runs the soak
+// until a Ctrl-C has landed in a run (at most three times) and returns its
+// output; the soak cancelled between runs must still end as cancelled.
+struct Interrupted {
+    std::string out, err;
+    int status = -1;
+};
+Interrupted CtrlCInARun(const std::vector<std::string>& args, bool json) {
+    Interrupted last;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Child child(Interruptible(args));
+        EXPECT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
+        child.Interrupt();
+        last.status = child.Wait(60);
+        last.out = child.out();
+        last.err = child.err();
+        EXPECT_EQ(last.status, 130) << last.out << last.err;
+        const bool inARun = json ? JsonLines(last.out).size() != 2
+                                 : last.out.find("0x7015") != std::string::npos;
+        if (inARun) return last;
+        EXPECT_NE(last.out.find("ancelled"), std::string::npos) << last.out;
+    }
+    ADD_FAILURE() << "three Ctrl-Cs in a row landed between two runs";
+    return last;
+}
+
 TEST(HwcheckProcess, CtrlCCancelsTheRunningMemoryTest) {
-    // A long soak of one slow test: the first result line says the soak is
-    // under way; any Ctrl-C from then on lands in a run of the test.
-    Child child(Interruptible({"run", "random", "--repeat", "1000", "--json"}));
-    ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
-    child.Interrupt();
-    int status = child.Wait(60);
-    EXPECT_EQ(status, 130) << child.out() << child.err();
-    std::vector<rapidjson::Document> docs = JsonLines(child.out());
-    ASSERT_EQ(docs.size(), 3u) << child.out();
+    Interrupted run = CtrlCInARun({"run", "random", "--repeat", "1000", "--json"}, true);
+    std::vector<rapidjson::Document> docs = JsonLines(run.out);
+    ASSERT_EQ(docs.size(), 3u) << run.out;
     EXPECT_EQ(docs[0]["code"].GetUint(), 0u);
     EXPECT_EQ(docs[1]["code"].GetUint(), 0x7015u);
     EXPECT_EQ(Str(docs[1], "token"), "{MEMORY_MSG_CANCLE_FAILED}");
     EXPECT_FALSE(docs[1]["passed"].GetBool());
     EXPECT_TRUE(docs[2]["cancelled"].GetBool());
     EXPECT_EQ(docs[2]["runs"].GetUint(), 1u) << "the cancelled run does not count";
-    EXPECT_NE(child.err().find("cancelled"), std::string::npos) << child.err();
+    EXPECT_NE(run.err.find("cancelled"), std::string::npos) << run.err;
 }
 
 TEST(HwcheckProcess, CtrlCForPeopleSaysCancelled) {
-    Child child(Interruptible({"run", "random", "--repeat", "1000"}));
-    ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
-    child.Interrupt();
-    EXPECT_EQ(child.Wait(60), 130) << child.out() << child.err();
-    EXPECT_NE(child.out().find("cancelled"), std::string::npos) << child.out();
-    EXPECT_NE(child.out().find("0x7015 (28693)"), std::string::npos) << child.out();
-    EXPECT_NE(child.out().find("Cancelled by Ctrl-C"), std::string::npos) << child.out();
+    Interrupted run = CtrlCInARun({"run", "random", "--repeat", "1000"}, false);
+    EXPECT_NE(run.out.find("cancelled"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("0x7015 (28693)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Cancelled by Ctrl-C"), std::string::npos) << run.out;
 }
 
 TEST(HwcheckProcess, SecondCtrlCExitsAtOnce) {
@@ -737,6 +757,132 @@ TEST(HwcheckProcess, MemoryTestWithoutBufferIsAnErrorNotAFailure) {
     EXPECT_EQ(human.status, 3) << human.err;
     EXPECT_NE(human.out.find("NOT TESTED"), std::string::npos) << human.out;
     EXPECT_EQ(human.out.find("FAIL"), std::string::npos) << human.out;
+}
+#endif
+
+// --- hwcheck ram ---------------------------------------------------------
+
+TEST(HwcheckRam, SmallRunInEveryFormat) {
+    Outcome json = RunHwcheck({"ram", "--size", "8M", "--threads", "2", "--json", "--seed", "7"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::vector<rapidjson::Document> lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), 8u) << json.out;  // seven default algorithms, the summary
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        for (const char* key : {"pass", "bytes", "seconds", "faults"})
+            EXPECT_TRUE(lines[i].HasMember(key) && lines[i][key].IsNumber()) << key;
+        EXPECT_GT(lines[i]["bytes"].GetUint64(), 8u << 20) << Str(lines[i], "test");
+    }
+    const rapidjson::Value& summary = lines.back();
+    EXPECT_EQ(Str(summary, "status"), "passed");
+    EXPECT_EQ(summary["size"].GetUint64(), 8u << 20);
+    EXPECT_EQ(summary["threads"].GetUint(), std::min<std::size_t>(2, AllowedCpus().size()));
+    EXPECT_EQ(Str(summary, "seed"), "0x0000000000000007");
+
+    Outcome prometheus = RunHwcheck({"ram", "--size", "8M", "--threads", "2", "--tests",
+                                     "own-address,block-move", "--format", "prometheus"});
+    ASSERT_EQ(prometheus.status, 0) << prometheus.err;
+    Exposition e;
+    ReadExposition(prometheus.out, &e);
+    EXPECT_EQ(e.samples["hwselftest_ram_passed"], 1);
+    EXPECT_EQ(e.samples["hwselftest_ram_faults{test=\"own-address\"}"], 0);
+    EXPECT_EQ(e.familySamples["hwselftest_ram_faults"], 2);
+    EXPECT_GT(e.samples["hwselftest_ram_bytes_tested"], 0);
+
+    Outcome human = RunHwcheck({"ram", "--size", "8M", "--threads", "1", "--tests", "modulo-20"});
+    ASSERT_EQ(human.status, 0) << human.err;
+    EXPECT_NE(human.out.find("modulo-20"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("RAM test: passed, 8 MiB"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("EDAC"), std::string::npos) << "the EDAC counters go unmentioned";
+}
+
+TEST(HwcheckRam, WrongCommandLinesExitTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<const char*> says;  // in the message, in this order
+    } cases[] = {
+        {{"ram"}, {"needs --size", "is available now", "hwcheck may take"}},
+        {{"ram", "--size", "900T"}, {"more than there is", "is available now", "--size "}},
+        {{"ram", "--size", "12Q"}, {"'12Q' is not a size", "--size 1G"}},
+        {{"ram", "--size", "150%"}, {"'150%'", "100%"}},
+        {{"ram", "--size", "1M", "--tests", "march"}, {"unknown RAM test 'march'", "march-solid"}},
+        {{"ram", "--size", "1M", "--threads", "100000"}, {"--threads 100000", "or fewer"}},
+        {{"ram", "--size", "1M", "--threads", "0"}, {"--threads", "'0'", "from 1 up"}},
+        {{"ram", "--size", "1M", "--raw"}, {"--raw", "--json"}},
+        {{"ram", "--size", "1M", "--repeat", "2"}, {"--passes"}},
+        {{"ram", "--size", "1M", "--seed", "x1"}, {"--seed 'x1'", "hexadecimal"}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += " " + a;
+        Outcome run = RunHwcheck(c.args);
+        EXPECT_EQ(run.status, 2) << "hwcheck" << shown;
+        EXPECT_EQ(run.out, "") << "hwcheck" << shown;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << ": " << run.err;
+        std::size_t at = 0;
+        for (const char* text : c.says) {
+            std::size_t found = run.err.find(text, at);
+            EXPECT_NE(found, std::string::npos)
+                << "hwcheck" << shown << ": '" << text << "' missing from: " << run.err;
+            if (found != std::string::npos) at = found;
+        }
+    }
+}
+
+TEST(HwcheckRam, CtrlCStopsWithinATenthOfASecond) {
+    Child child(Interruptible(
+        {"ram", "--size", "32M", "--threads", "2", "--passes", "100000", "--json"}));
+    ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
+    auto sent = std::chrono::steady_clock::now();
+    child.Interrupt();
+    ASSERT_TRUE(child.ReadUntil(
+        [&] { return child.out().find("\"summary\"") != std::string::npos; }, 60))
+        << child.err();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_LT(seconds, 0.1) << "the summary came " << seconds << " s after Ctrl-C";
+    EXPECT_EQ(child.Wait(60), 130) << child.err();
+    std::vector<rapidjson::Document> lines = JsonLines(child.out());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[lines.size() - 2]["cancelled"].GetBool()) << "the step in progress";
+    EXPECT_EQ(Str(lines.back(), "status"), "cancelled");
+    EXPECT_NE(child.err().find("cancelled"), std::string::npos) << child.err();
+}
+
+#ifndef _WIN32
+// A user's lock limit (8 MiB on Debian 12) below the size: everything is
+// tested, and hwcheck says how much is locked, why, and what it means.
+TEST(HwcheckRam, LockLimitIsSaidAndTheWholeSizeTested) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's mlock locks nothing and always succeeds";
+#endif
+    ChildOptions options =
+        Hwcheck({"ram", "--size", "16M", "--threads", "1", "--tests", "own-address", "--json"});
+    options.lockLimit = 8ul << 20;
+    Outcome run = RunHwcheck(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* text : {"only 8 MiB of the 16 MiB is locked", "RLIMIT_MEMLOCK", "8 MiB",
+                             "Debian 12", "tested all the same", "swapped out", "ulimit -l"})
+        EXPECT_NE(run.err.find(text), std::string::npos) << "'" << text << "' in: " << run.err;
+    std::vector<rapidjson::Document> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0]["bytes"].GetUint64(),
+              hwselftest_ram_planned_bytes(HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS), 16u << 20))
+        << "all 16 MiB tested";
+    EXPECT_EQ(lines[1]["size"].GetUint64(), 16u << 20);
+    EXPECT_EQ(lines[1]["locked"].GetUint64(), 8u << 20);
+    EXPECT_EQ(lines[1]["lockLimit"].GetUint64(), 8u << 20);
+}
+
+TEST(HwcheckRam, ProgressLineShowsBytesRateAndTimeLeft) {
+    ChildOptions options =
+        Hwcheck({"ram", "--size", "32M", "--threads", "1", "--tests", "modulo-20", "--passes",
+                 "4", "--json"});
+    options.stderrTerminal = true;
+    options.setEnv = {"TERM=xterm"};
+    Outcome run = RunHwcheck(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* text : {"RAM test, pass ", " of 4", "modulo-20", "GB done", "GB/s", "s left"})
+        EXPECT_NE(run.err.find(text), std::string::npos) << "'" << text << "' in: " << run.err;
+    EXPECT_EQ(JsonLines(run.out).size(), 4u + 1) << "progress mixed into the results";
 }
 #endif
 

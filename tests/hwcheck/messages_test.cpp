@@ -8,7 +8,7 @@
 
 #include "catalog.h"
 #include "cpu/cpu_check.h"
-#include "cpu/cpu_messages.h"
+#include "cpu/result_codes.h"
 #include "memory/mem_check.h"
 #include "memory/result_codes.h"
 #include "messages.h"

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,11 @@ TEST(Report, RefusesTextsThatAreNotReports) {
         "\"checkItems\":[{\"itemName\":\"{CHECKITEM_CPU_SSE}\"}]}",
         "{\"class\":\"CPUCheck\",\"className\":\"x\",\"checkResult\":true,\"errorCode\":0,"
         "\"checkItems\":[true]}",
+        "{\"class\":\"CPUCheck\",\"className\":\"x\",\"checkResult\":true,\"errorCode\":0,"
+        "\"checkItems\":[[\"itemName\",\"itemValue\"]]}",
+        "{\"class\":\"CPUCheck\",\"className\":\"x\",\"checkResult\":true,\"errorCode\":0,"
+        "\"checkItems\":[{\"itemName\":\"{CHECKITEM_CPU_SSE}\",\"itemValue\":true},null]}",
+        "\"CPUCheck\"",
     };
     for (const char* text : texts) {
         std::string error;
@@ -485,9 +491,11 @@ TEST(Estimates, OnlyTheRandomTestsAreSlowEnoughToNeedOne) {
     ASSERT_EQ(random.size(), 1u);
     ASSERT_EQ(narrow.size(), 1u);
     EXPECT_GT(random[0].seconds, 0);
-    // Twice the draws: both halves, one per word.
-    EXPECT_GT(narrow[0].seconds, 1.5 * random[0].seconds);
-    EXPECT_LT(narrow[0].seconds, 2.5 * random[0].seconds);
+    // Twice the draws (both halves, one per word) over the same buffer: more
+    // than the random test, less than two of it, however long a draw and a
+    // buffer took on this machine.
+    EXPECT_GT(narrow[0].seconds, random[0].seconds);
+    EXPECT_LT(narrow[0].seconds, 2 * random[0].seconds);
     // A run that went to its end replaces the guess.
     estimates.TestTook(*FindTest("random"), 7.5);
     EXPECT_EQ(estimates.ForTest(*FindTest("random"))[0].seconds, 7.5);
@@ -505,13 +513,32 @@ TEST(Estimates, MemoryCheckPhasesEndInItsRandomTest) {
         EXPECT_EQ(phases[i].label, labels[i]);
         total += phases[i].seconds;
     }
-    EXPECT_GT(phases[4].seconds, phases[0].seconds * 10) << "the random test dominates";
+    // The random test holds the buffer passes of the four after it and its
+    // draws: longer than the four before it together, whatever the timings.
+    EXPECT_GT(phases[4].seconds, total - phases[4].seconds) << "the random test dominates";
     // After one check its time sets the pace; the shares stay.
     estimates.MemCheckTook(2 * total);
     std::vector<Phase> paced = estimates.ForMemCheck();
     ASSERT_EQ(paced.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_NEAR(paced[i].seconds, 2 * phases[i].seconds, 1e-9 + phases[i].seconds * 1e-6);
+}
+
+// The phases name the tests in the order the library's memory check runs
+// them, as its own report lists them.
+TEST(Estimates, MemoryCheckPhasesFollowTheLibrarysSequence) {
+    std::string error;
+    std::optional<Report> report = ParseReport(MemCheck(), &error);
+    ASSERT_TRUE(report.has_value()) << error;
+    ASSERT_TRUE(report->checkResult) << "this machine failed the memory check";
+    std::vector<Phase> phases = Estimates().ForMemCheck();
+    ASSERT_LE(phases.size(), report->items.size());
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+        const TestEntry* test = FindTestByItem(report->items[i].name);
+        ASSERT_NE(test, nullptr) << report->items[i].name;
+        EXPECT_EQ(phases[i].label, std::string(test->name) + " (test " + std::to_string(i + 1) +
+                                       " of " + std::to_string(report->items.size()) + ")");
+    }
 }
 
 TEST(CpuList, ParsesWhatPeopleWrite) {

@@ -1,12 +1,12 @@
-// The frame's dispatch with the fourteen test bodies replaced at link time.
+// The frame's dispatch with the fourteen test bodies replaced by stand-ins
+// through the frame's body seam (ReplaceMemTestBodies).
 //
-// This binary is linked with --wrap for every body symbol, so each reference
-// that the frame makes to a body lands on a stand-in here instead. A stand-in
-// records which body was asked for and with what, checks that it was handed a
-// zeroed buffer, scribbles over the buffer (so that a buffer kept or reused
-// unzeroed would show in the next run), and returns or throws what the test
-// scripted. That tests the code-to-body table, the arguments and the buffer's
-// life around each run without depending on what the real bodies do.
+// A stand-in records which body was asked for and with what, checks that it
+// was handed a zeroed buffer, scribbles over the buffer (so that a buffer
+// kept or reused unzeroed would show in the next run), and returns or throws
+// what the test scripted. That tests the dispatch by command code, the
+// arguments and the buffer's life around each run without depending on what
+// the real bodies do; one more test checks the library's own table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,13 +15,14 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "common/asm_name.h"
 #include "common/report_text.h"
 #include "frame_methods.h"
 #include "memory/mem_fault_detect_access.h"
 #include "memory/result_codes.h"
+#include "memory/test_bodies.h"
 
 namespace hwselftest::testing {
 namespace {
@@ -69,61 +70,48 @@ unsigned long StandIn(const char* body, std::uint32_t* first, std::uint32_t* sec
     return script.ResultOf(body);
 }
 
-}  // namespace
-}  // namespace hwselftest::testing
-
-// The stand-ins, under the names the linker gives to the wrapped references.
-// Only the symbol matters; the C++ names are never called.
-#define HWSELFTEST_STAND_IN(length, Name)                                            \
-    static_assert(sizeof(#Name) - 1 == length);                                      \
-    unsigned long StandIn##Name(std::uint32_t*, std::uint32_t*, std::uint32_t, int&) \
-        HWSELFTEST_ASM_NAME("__wrap__ZN10hwselftest" #length #Name "EPjS0_jRi");     \
-    unsigned long StandIn##Name(std::uint32_t* first, std::uint32_t* second,         \
-                                std::uint32_t count, int& runFlag) {                 \
-        return hwselftest::testing::StandIn(#Name, first, second, count, runFlag);   \
-    }
-
-HWSELFTEST_STAND_IN(16, MemTestStuckAddr)
-HWSELFTEST_STAND_IN(13, MemTestRandom)
-HWSELFTEST_STAND_IN(21, MemTestArithOperation)
-HWSELFTEST_STAND_IN(21, MemTestLogicOperation)
-HWSELFTEST_STAND_IN(14, MemTestLineSeq)
-HWSELFTEST_STAND_IN(20, MemTestSolidHighBits)
-HWSELFTEST_STAND_IN(15, MemTestBlockSeq)
-HWSELFTEST_STAND_IN(12, MemTestBoard)
-HWSELFTEST_STAND_IN(16, MemTestBitSpread)
-HWSELFTEST_STAND_IN(14, MemTestBitFlip)
-HWSELFTEST_STAND_IN(15, MemTestBit1Walk)
-HWSELFTEST_STAND_IN(15, MemTestBit0Walk)
-HWSELFTEST_STAND_IN(17, MemTest8BitRandom)
-HWSELFTEST_STAND_IN(18, MemTest16BitRandom)
-
-#undef HWSELFTEST_STAND_IN
-
-namespace hwselftest::testing {
-namespace {
-
-// Each command code's body and the code it reports on a memory fault.
-const struct {
+// Each command code's body and the code it reports on a memory fault, in
+// command-code order.
+struct Command {
     MemCommandCode code;
     const char* body;
+    MemTestBody libraryBody;
     unsigned long failure;
-} kCommands[] = {
-    {HardwareDetect::MEM_CMD_STUCK_ADDR, "MemTestStuckAddr", 0x7004},
-    {HardwareDetect::MEM_CMD_RANDOM, "MemTestRandom", 0x7004},
-    {HardwareDetect::MEM_CMD_ARITH_OPERATION, "MemTestArithOperation", 0x700E},
-    {HardwareDetect::MEM_CMD_LOGIC_OPERATION, "MemTestLogicOperation", 0x700E},
-    {HardwareDetect::MEM_CMD_LINE_SEQ, "MemTestLineSeq", 0x7004},
-    {HardwareDetect::MEM_CMD_SOLID_HIGH_BITS, "MemTestSolidHighBits", 0x700C},
-    {HardwareDetect::MEM_CMD_BLOCK_SEQ, "MemTestBlockSeq", 0x7010},
-    {HardwareDetect::MEM_CMD_BOARD, "MemTestBoard", 0x700B},
-    {HardwareDetect::MEM_CMD_BIT_SPREAD, "MemTestBitSpread", 0x7012},
-    {HardwareDetect::MEM_CMD_BIT_FLIP, "MemTestBitFlip", 0x7011},
-    {HardwareDetect::MEM_CMD_BIT1_WALK, "MemTestBit1Walk", 0x700A},
-    {HardwareDetect::MEM_CMD_BIT0_WALK, "MemTestBit0Walk", 0x7009},
-    {HardwareDetect::MEM_CMD_8BIT_RANDOM, "MemTest8BitRandom", 0x7013},
-    {HardwareDetect::MEM_CMD_16BIT_RANDOM, "MemTest16BitRandom", 0x7014},
 };
+constexpr Command kCommands[] = {
+    {HardwareDetect::MEM_CMD_STUCK_ADDR, "MemTestStuckAddr", MemTestStuckAddr, 0x7004},
+    {HardwareDetect::MEM_CMD_RANDOM, "MemTestRandom", MemTestRandom, 0x7004},
+    {HardwareDetect::MEM_CMD_ARITH_OPERATION, "MemTestArithOperation", MemTestArithOperation,
+     0x700E},
+    {HardwareDetect::MEM_CMD_LOGIC_OPERATION, "MemTestLogicOperation", MemTestLogicOperation,
+     0x700E},
+    {HardwareDetect::MEM_CMD_LINE_SEQ, "MemTestLineSeq", MemTestLineSeq, 0x7004},
+    {HardwareDetect::MEM_CMD_SOLID_HIGH_BITS, "MemTestSolidHighBits", MemTestSolidHighBits,
+     0x700C},
+    {HardwareDetect::MEM_CMD_BLOCK_SEQ, "MemTestBlockSeq", MemTestBlockSeq, 0x7010},
+    {HardwareDetect::MEM_CMD_BOARD, "MemTestBoard", MemTestBoard, 0x700B},
+    {HardwareDetect::MEM_CMD_BIT_SPREAD, "MemTestBitSpread", MemTestBitSpread, 0x7012},
+    {HardwareDetect::MEM_CMD_BIT_FLIP, "MemTestBitFlip", MemTestBitFlip, 0x7011},
+    {HardwareDetect::MEM_CMD_BIT1_WALK, "MemTestBit1Walk", MemTestBit1Walk, 0x700A},
+    {HardwareDetect::MEM_CMD_BIT0_WALK, "MemTestBit0Walk", MemTestBit0Walk, 0x7009},
+    {HardwareDetect::MEM_CMD_8BIT_RANDOM, "MemTest8BitRandom", MemTest8BitRandom, 0x7013},
+    {HardwareDetect::MEM_CMD_16BIT_RANDOM, "MemTest16BitRandom", MemTest16BitRandom, 0x7014},
+};
+static_assert(std::size(kCommands) == kMemTestCount);
+
+// The stand-in for the body of command code Code.
+template <std::size_t Code>
+unsigned long StandInFor(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                         int& runFlag) {
+    static_assert(kCommands[Code].code == Code);
+    return StandIn(kCommands[Code].body, first, second, count, runFlag);
+}
+
+template <std::size_t... Codes>
+constexpr MemTestBodies StandIns(std::index_sequence<Codes...>) {
+    return {&StandInFor<Codes>...};
+}
+constexpr MemTestBodies kStandIns = StandIns(std::make_index_sequence<kMemTestCount>{});
 
 const char* BodyOf(MemCommandCode code) {
     for (const auto& c : kCommands) {
@@ -134,9 +122,20 @@ const char* BodyOf(MemCommandCode code) {
 
 class Dispatch : public ::testing::Test {
 protected:
-    void SetUp() override { script = Script{}; }
-    void TearDown() override { script = Script{}; }
+    void SetUp() override {
+        script = Script{};
+        ReplaceMemTestBodies(&kStandIns);
+    }
+    void TearDown() override {
+        ReplaceMemTestBodies(nullptr);
+        script = Script{};
+    }
 };
+
+TEST(LibraryBodies, EachCodeHasItsBody) {
+    for (const Command& c : kCommands)
+        EXPECT_EQ(LibraryMemTestBodies()[c.code], c.libraryBody) << c.body;
+}
 
 TEST_F(Dispatch, EachCodeReachesItsBodyWithTheHalvesCountAndFlag) {
     CMemFaultDetect detect;
@@ -194,6 +193,44 @@ TEST_F(Dispatch, EveryMethodRunsItsBodyOnAFreshZeroBufferAndPassesItsCodeOn) {
         EXPECT_TRUE(script.calls[0].zeroed);
         EXPECT_EQ(Access::Buffer(detect), nullptr);
         EXPECT_EQ(Access::Initialized(detect), 0);
+    }
+}
+
+TEST_F(Dispatch, AFreshObjectsFirstRunGetsTheWholeZeroedBuffer) {
+    CMemFaultDetect detect;
+    int runFlag = 1;
+    std::string message;
+    EXPECT_EQ(detect.CheckBoard(message, runFlag), 0u);
+    ASSERT_EQ(script.calls.size(), 1u);
+    const BodyCall& call = script.calls[0];
+    EXPECT_NE(call.first, nullptr);
+    EXPECT_EQ(call.second, call.first + kHalfWords) << "two adjacent halves";
+    EXPECT_EQ(call.count, kHalfWords);
+    EXPECT_TRUE(call.zeroed);
+}
+
+// Copies made between runs, by construction and by assignment, run their
+// tests on zeroed buffers of their own, as the source goes on doing.
+TEST_F(Dispatch, CopiesRunOnFreshZeroBuffersOfTheirOwn) {
+    CMemFaultDetect source;
+    int runFlag = 1;
+    std::string message;
+    ASSERT_EQ(source.CheckBoard(message, runFlag), 0u);
+    CMemFaultDetect constructed(source);
+    CMemFaultDetect assigned;
+    assigned = source;
+    for (int round = 0; round < 2; ++round) {
+        for (CMemFaultDetect* detect : {&constructed, &source, &assigned}) {
+            script.calls.clear();
+            script.results = {{"MemTestBitFlip", 0x7011}};
+            EXPECT_EQ(detect->CheckBitFlip(message, runFlag), 0x7011u);
+            EXPECT_EQ(message, "{MEMORY_MSG_BIT_FLIP_FAILED}");
+            ASSERT_EQ(script.calls.size(), 1u);
+            EXPECT_NE(script.calls[0].first, nullptr);
+            EXPECT_EQ(script.calls[0].count, kHalfWords);
+            EXPECT_TRUE(script.calls[0].zeroed);
+            EXPECT_EQ(Access::Buffer(*detect), nullptr) << "released after the run";
+        }
     }
 }
 

@@ -1,16 +1,19 @@
 // The fourteen public memory test methods as a table, so that a behaviour
-// every method shares is one test over the table instead of fourteen copies.
+// every method shares is one test over the table instead of fourteen copies;
+// and what the tests expect of MemCheck's nine steps.
 #ifndef HWSELFTEST_TESTS_MEMORY_FRAME_METHODS_H
 #define HWSELFTEST_TESTS_MEMORY_FRAME_METHODS_H
 
+#include <array>
+#include <cstddef>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "hwselftest.h"
+#include "memory/mem_tests.h"
 
 namespace hwselftest::testing {
-
-using MemTestMethod = unsigned long (HardwareDetect::CMemFaultDetect::*)(std::string&, int&);
 
 struct MemMethodCase {
     const char* name;
@@ -21,27 +24,14 @@ struct MemMethodCase {
 // Printed by GoogleTest in the names of parameterised cases.
 inline std::ostream& operator<<(std::ostream& out, const MemMethodCase& c) { return out << c.name; }
 
-using HardwareDetect::CMemFaultDetect;
-inline constexpr MemMethodCase kMemMethods[] = {
-    {"CheckStuckAddr", &CMemFaultDetect::CheckStuckAddr, HardwareDetect::MEM_CMD_STUCK_ADDR},
-    {"CheckRandom", &CMemFaultDetect::CheckRandom, HardwareDetect::MEM_CMD_RANDOM},
-    {"CheckArithOperation", &CMemFaultDetect::CheckArithOperation,
-     HardwareDetect::MEM_CMD_ARITH_OPERATION},
-    {"CheckLogicOperation", &CMemFaultDetect::CheckLogicOperation,
-     HardwareDetect::MEM_CMD_LOGIC_OPERATION},
-    {"CheckLineSeq", &CMemFaultDetect::CheckLineSeq, HardwareDetect::MEM_CMD_LINE_SEQ},
-    {"CheckSolidHighBits", &CMemFaultDetect::CheckSolidHighBits,
-     HardwareDetect::MEM_CMD_SOLID_HIGH_BITS},
-    {"CheckBlockSeq", &CMemFaultDetect::CheckBlockSeq, HardwareDetect::MEM_CMD_BLOCK_SEQ},
-    {"CheckBoard", &CMemFaultDetect::CheckBoard, HardwareDetect::MEM_CMD_BOARD},
-    {"CheckBitSpread", &CMemFaultDetect::CheckBitSpread, HardwareDetect::MEM_CMD_BIT_SPREAD},
-    {"CheckBitFlip", &CMemFaultDetect::CheckBitFlip, HardwareDetect::MEM_CMD_BIT_FLIP},
-    {"CheckBit1Walk", &CMemFaultDetect::CheckBit1Walk, HardwareDetect::MEM_CMD_BIT1_WALK},
-    {"CheckBit0Walk", &CMemFaultDetect::CheckBit0Walk, HardwareDetect::MEM_CMD_BIT0_WALK},
-    {"Check8BitRandom", &CMemFaultDetect::Check8BitRandom, HardwareDetect::MEM_CMD_8BIT_RANDOM},
-    {"Check16BitRandom", &CMemFaultDetect::Check16BitRandom,
-     HardwareDetect::MEM_CMD_16BIT_RANDOM},
-};
+template <std::size_t... Codes>
+constexpr std::array<MemMethodCase, kMemTestCount> MethodCases(std::index_sequence<Codes...>) {
+    return {MemMethodCase{kMemTests[Codes].method.data(), kMemTests[Codes].run,
+                          kMemTests[Codes].code}...};
+}
+// The fourteen, in command-code order, from the library's list of them.
+inline constexpr std::array<MemMethodCase, kMemTestCount> kMemMethods =
+    MethodCases(std::make_index_sequence<kMemTestCount>{});
 
 // The nine MemCheck steps, in walk order.
 inline const char* const kMemCheckItems[] = {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,21 +50,30 @@ TEST(MemCheckConcurrency, EightThreadsAllGetThePassingReport) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(reports[t], passing) << "thread " << t;
 }
 
-TEST(MemCheckConcurrency, GetInstanceGivesOnePointerToEveryThread) {
+// The threads make the process's first GetInstance calls together; then each
+// in turn runs a test on the object it got, as a host that shares the
+// instance must (one run at a time). Every run must pass on it.
+TEST(MemCheckConcurrency, ConcurrentFirstCallsGiveAWorkingInstance) {
     constexpr int kThreads = 16;
-    std::vector<CMemFaultDetect*> seen(kThreads, nullptr);
+    std::vector<unsigned long> codes(kThreads, 0xFFFFFFFFu);
+    std::vector<std::string> messages(kThreads);
+    std::mutex oneRunAtATime;
     StartLine start(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             start.ArriveAndWait();
-            seen[t] = CMemFaultDetect::GetInstance();
+            CMemFaultDetect* detect = CMemFaultDetect::GetInstance();
+            std::lock_guard<std::mutex> lock(oneRunAtATime);
+            int runFlag = 1;
+            codes[t] = detect->CheckBoard(messages[t], runFlag);
         });
     }
     for (std::thread& thread : threads) thread.join();
-    ASSERT_NE(seen[0], nullptr);
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
-    EXPECT_EQ(CMemFaultDetect::GetInstance(), seen[0]);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(codes[t], 0u) << "thread " << t;
+        EXPECT_EQ(messages[t], "{MEMORY_MSG_SUCCESS}") << "thread " << t;
+    }
 }
 
 }  // namespace

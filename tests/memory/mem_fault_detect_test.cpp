@@ -144,34 +144,16 @@ void ExpectIdleAfterARun(const CMemFaultDetect& detect) {
     EXPECT_EQ(Access::BufferSize(detect), kBufferBytes);
 }
 
-TEST(CMemFaultDetectState, AfterConstruction) {
-    CMemFaultDetect detect;
-    EXPECT_EQ(Access::Buffer(detect), nullptr);
-    EXPECT_EQ(Access::Initialized(detect), 0);
-    EXPECT_EQ(Access::BufferSize(detect), 0u);
-    EXPECT_EQ(Access::Reserved(detect), 1);
-    EXPECT_TRUE(Access::WideList(detect).empty());
-    EXPECT_TRUE(Access::WideText(detect).empty());
-}
-
 class AfterEveryMethod : public ::testing::TestWithParam<MemMethodCase> {};
 
-TEST_P(AfterEveryMethod, ObjectIsIdleAndTheWideListEmptiedButReserved) {
+TEST_P(AfterEveryMethod, ObjectHoldsNoBuffer) {
     const MemMethodCase& c = GetParam();
     CMemFaultDetect detect;
-    std::vector<std::wstring>& list = Access::WideList(detect);
-    list.reserve(8);
-    list.assign({L"left", L"over"});
-    const std::size_t capacity = list.capacity();
-
     std::string message = kStaleMessage;
     int runFlag = 1;
     EXPECT_EQ((detect.*c.method)(message, runFlag), 0u);
     EXPECT_EQ(message, "{MEMORY_MSG_SUCCESS}");
     ExpectIdleAfterARun(detect);
-    EXPECT_TRUE(list.empty());
-    EXPECT_EQ(list.capacity(), capacity);
-    EXPECT_EQ(Access::Reserved(detect), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fourteen, AfterEveryMethod, ::testing::ValuesIn(kMemMethods),
@@ -264,55 +246,6 @@ TEST(SwitchMemCmdCode, WithoutABufferEveryBodyReportsMallocFailed) {
             EXPECT_EQ(Access::SwitchMemCmdCode(*detect, c.code, runFlag), 0x7001u) << c.name;
         }
     }
-}
-
-// ---------------------------------------------------------------------------
-// Copies
-
-TEST(CMemFaultDetectCopy, CopyConstructionAndAssignmentCopyEveryMember) {
-    CMemFaultDetect source;
-    std::string message;
-    int runFlag = 1;
-    ASSERT_EQ(source.CheckStuckAddr(message, runFlag), 0u);  // buffer size 0x200000
-    Access::WideList(source).assign({L"first", L"second"});
-    Access::WideText(source) = L"wide text";
-    Access::SetReserved(source, 7);
-
-    const auto expectSameMembers = [&](CMemFaultDetect& copy) {
-        EXPECT_EQ(Access::Buffer(copy), Access::Buffer(source));
-        EXPECT_EQ(Access::Initialized(copy), Access::Initialized(source));
-        EXPECT_EQ(Access::BufferSize(copy), kBufferBytes);
-        EXPECT_EQ(Access::Reserved(copy), 7);
-        EXPECT_EQ(Access::WideList(copy), Access::WideList(source));
-        EXPECT_EQ(Access::WideText(copy), L"wide text");
-    };
-
-    // Between runs: the copies share no buffer.
-    {
-        CMemFaultDetect constructed(source);
-        expectSameMembers(constructed);
-        EXPECT_EQ(Access::Buffer(constructed), nullptr);
-        CMemFaultDetect assigned;
-        assigned = source;
-        expectSameMembers(assigned);
-    }
-
-    // While a buffer is held, the pointer and the flag are copied as values.
-    ASSERT_EQ(Access::InitDevice(source), 1);
-    {
-        CMemFaultDetect constructed(source);
-        expectSameMembers(constructed);
-        EXPECT_EQ(Access::Initialized(constructed), 1);
-        CMemFaultDetect assigned;
-        assigned = source;
-        expectSameMembers(assigned);
-    }
-    Access::UnInitDevice(source);
-
-    // A copy holds its own strings, not the source's.
-    CMemFaultDetect copy(source);
-    Access::WideText(source).clear();
-    EXPECT_EQ(Access::WideText(copy), L"wide text");
 }
 
 }  // namespace

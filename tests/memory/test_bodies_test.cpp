@@ -656,6 +656,23 @@ TEST(TestBodies, FaultInALaterPassEndsThatPass) {
 // ---------------------------------------------------------------------------
 // Operation passes and the operation tests.
 
+// One pass of op on the given operand, through the library's pass templates.
+unsigned long MemOperationPass(MemOperation op, std::uint32_t operand, std::uint32_t* first,
+                               std::uint32_t* second, std::uint32_t count, int& runFlag) {
+    using enum MemOperation;
+    switch (op) {
+        case kAdd: return OperationPass<kAdd>(operand, first, second, count, runFlag);
+        case kSub: return OperationPass<kSub>(operand, first, second, count, runFlag);
+        case kMul: return OperationPass<kMul>(operand, first, second, count, runFlag);
+        case kDiv: return OperationPass<kDiv>(operand, first, second, count, runFlag);
+        case kAnd: return OperationPass<kAnd>(operand, first, second, count, runFlag);
+        case kOr: return OperationPass<kOr>(operand, first, second, count, runFlag);
+        case kXor: return OperationPass<kXor>(operand, first, second, count, runFlag);
+    }
+    ADD_FAILURE() << "no such operation";
+    return 0;
+}
+
 TEST(MemOperationPass, AppliesTheOperationToEveryWordOfBothHalves) {
     const struct {
         MemOperation op;

@@ -61,9 +61,12 @@ TEST(CheckReport, ClassNameBytesOfBothWriters) {
     EXPECT_NE(cpu.find("\"className\":\"\x43\x50\x55\xBC\xEC\xB2\xE9\","), std::string::npos);
     EXPECT_NE(mem.find("\"class\":\"MemCheck\",\"className\":\"\xC4\xDA\xB4\xE6\xBC\xEC\xB2\xE2\","),
               std::string::npos);
-    EXPECT_EQ(kCpuCheckIdentity.displayNameLength, 7u);
-    EXPECT_EQ(kMemCheckIdentity.displayNameLength, 8u);
 }
+
+// The display names' lengths in bytes: GBK spends two bytes on a Chinese
+// character.
+static_assert(kCpuCheckIdentity.displayNameLength == 7);
+static_assert(kMemCheckIdentity.displayNameLength == 8);
 
 TEST(CheckReport, CompactTextWithDecimalCode) {
     const std::string text = Walk(kCpuCheckIdentity, {0x3005});

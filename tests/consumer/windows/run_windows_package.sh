@@ -30,11 +30,12 @@ if [ -f "$build/bin/hwcheck.exe" ]; then
 fi
 
 step "find_package consumer"
-"$cmake" -S "$here/find_package" -B "$work/find_package" \
-  -Dhwselftest_DIR="$prefix/lib/cmake/hwselftest" \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" >"$work/find_package.log" 2>&1 &&
-"$cmake" --build "$work/find_package" >>"$work/find_package.log" 2>&1 || {
-  cat "$work/find_package.log"; fail "the consumer does not build"; }
+if ! { "$cmake" -S "$here/find_package" -B "$work/find_package" \
+         -Dhwselftest_DIR="$prefix/lib/cmake/hwselftest" \
+         -DCMAKE_TOOLCHAIN_FILE="$toolchain" >"$work/find_package.log" 2>&1 &&
+       "$cmake" --build "$work/find_package" >>"$work/find_package.log" 2>&1; }; then
+  cat "$work/find_package.log"; fail "the consumer does not build"
+fi
 cp "$work/find_package/consumer.exe" "$prefix/bin/"
 "$wine" "$prefix/bin/consumer.exe"
 

@@ -1,0 +1,556 @@
+// hwcheck ram's parts in this process: sizes, the plan and its refusals,
+// the EDAC reader on a tree the test makes, the pagemap entry, and the
+// driver over real memory, clean and with a fault put in between a write
+// and its verify.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "cpus.h"
+#include "edac.h"
+#include "progress.h"
+#include "ram_memory.h"
+#include "ram_options.h"
+#include "ram_output.h"
+#include "ram_run.h"
+#include "ram_size.h"
+#include "runner.h"
+
+namespace hwcheck {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1u << 20;
+
+TEST(RamSize, ParsesSizesAndShares) {
+    struct Case {
+        const char* text;
+        std::uint64_t bytes;
+        double percent;  // 0: a size in bytes
+    } cases[] = {
+        {"4096", 4096, 0},          {"64K", 64 << 10, 0},     {"64k", 64 << 10, 0},
+        {"512M", 512 * kMiB, 0},    {"512MiB", 512 * kMiB, 0}, {"512MB", 512 * kMiB, 0},
+        {"4G", 4096 * kMiB, 0},     {"1.5G", 1536 * kMiB, 0}, {"1T", 1ull << 40, 0},
+        {"80%", 0, 80},             {"12.5%", 0, 12.5},       {"100%", 0, 100},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        std::optional<SizeRequest> size = ParseSize(c.text, &error);
+        ASSERT_TRUE(size) << c.text << ": " << error;
+        if (c.percent) {
+            ASSERT_TRUE(size->percent) << c.text;
+            EXPECT_EQ(*size->percent, c.percent) << c.text;
+        } else {
+            EXPECT_FALSE(size->percent) << c.text;
+            EXPECT_EQ(size->bytes, c.bytes) << c.text;
+        }
+    }
+    for (const char* bad : {"", "0", "0%", "101%", "-1G", "G", "4X", "4GG", "1.5", "0.1",
+                            "99999999999T", "1e3M", "4 G", "%"}) {
+        std::string error;
+        EXPECT_FALSE(ParseSize(bad, &error)) << bad;
+        EXPECT_NE(error.find(bad), std::string::npos) << "the message names what was given: "
+                                                      << error;
+    }
+}
+
+TEST(RamSize, FormatsWithoutOverstating) {
+    EXPECT_EQ(FormatBytes(512), "512 B");
+    EXPECT_EQ(FormatBytes(64 << 10), "64 KiB");
+    EXPECT_EQ(FormatBytes(1536 * kMiB), "1.50 GiB");
+    // 21.99 GiB must not read as 22 GiB: a figure of what may be taken.
+    EXPECT_EQ(FormatBytes(22 * 1024 * kMiB - 10 * kMiB), "21.9 GiB");
+}
+
+MemoryFigures Figures(std::uint64_t available) {
+    MemoryFigures figures;
+    figures.available = available;
+    figures.availableSource = "MemAvailable in /proc/meminfo";
+    return figures;
+}
+
+RamResolution Resolve(RamArguments a, std::uint64_t available = 1024 * kMiB,
+                      std::vector<int> cpus = {0, 1, 2, 3}) {
+    return ResolveRamPlan(a, Figures(available), cpus);
+}
+
+TEST(RamPlan, SizesThreadsAndTests) {
+    RamArguments a;
+    a.size = "64M";
+    RamResolution r = Resolve(a);
+    ASSERT_TRUE(r.plan) << r.error;
+    EXPECT_EQ(r.plan->bytes, 64 * kMiB);
+    EXPECT_EQ(r.plan->cpus, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(r.plan->tests, HWSELFTEST_RAM_DEFAULT);
+    EXPECT_EQ(r.plan->passes, 1u);
+    EXPECT_TRUE(r.notes.empty());
+
+    // A share of what is available, in whole pages.
+    a.size = "50%";
+    r = Resolve(a, 1000 * kMiB + 123);
+    ASSERT_TRUE(r.plan) << r.error;
+    EXPECT_EQ(r.plan->bytes, (500 * kMiB + 61) / PageSize() * PageSize());
+
+    // Never less than asked: a part page is rounded up, and said.
+    a.size = "5000";
+    r = Resolve(a);
+    ASSERT_TRUE(r.plan) << r.error;
+    EXPECT_EQ(r.plan->bytes % PageSize(), 0u);
+    EXPECT_GE(r.plan->bytes, 5000u);
+    ASSERT_EQ(r.notes.size(), 2u);  // rounded, and fewer threads than CPUs
+    EXPECT_NE(r.notes[0].find("rounded up"), std::string::npos) << r.notes[0];
+
+    a = {};
+    a.size = "64M";
+    a.threads = 2;
+    a.cpuList = "1-3";
+    a.tests = "bit-fade,own-address";
+    a.seed = 42;
+    a.duration = 30;
+    r = Resolve(a);
+    ASSERT_TRUE(r.plan) << r.error;
+    EXPECT_EQ(r.plan->cpus, (std::vector<int>{1, 2}));
+    EXPECT_EQ(r.plan->tests, HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_BIT_FADE) |
+                                 HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS));
+    EXPECT_EQ(r.plan->seed, 42u);
+    EXPECT_EQ(r.plan->passes, 0u) << "a duration alone: passes until it ends";
+    EXPECT_EQ(r.plan->bitFadeMs, 300000u);
+}
+
+TEST(RamPlan, RefusesWithTheFigures) {
+    struct Case {
+        const char* size;
+        unsigned long threads;
+        const char* cpus;
+        const char* tests;
+        std::vector<const char*> said;  // all in the message and remedy
+    } cases[] = {
+        {"", 0, "", "", {"needs --size", "1 GiB is available now"}},
+        {"lots", 0, "", "", {"'lots' is not a size"}},
+        // 1 GiB available less the 64 MiB kept back: 960 MiB may be taken.
+        {"961M", 0, "", "", {"961 MiB", "1 GiB is available", "64 MiB kept", "960 MiB",
+                             "--size 960M"}},
+        {"100%", 0, "", "", {"asks for 1 GiB, more than there is"}},
+        {"64M", 0, "", "own-address,marchc", {"unknown RAM test 'marchc'", "march-solid"}},
+        {"64M", 0, "", "own-address,", {"empty name"}},
+        {"64M", 5, "", "", {"--threads 5", "there are 4", "--threads 4 or fewer"}},
+        {"64M", 0, "2-7", "", {"CPU 4 cannot be used", "CPUs 0-3"}},
+        {"64M", 0, "3-1", "", {"--cpus 3-1", "ends before it starts"}},
+        {"4K", 2, "", "", {"1 page, fewer than the 2 threads"}},
+    };
+    for (const Case& c : cases) {
+        RamArguments a;
+        a.size = c.size;
+        a.threads = c.threads;
+        a.cpuList = c.cpus;
+        a.tests = c.tests;
+        RamResolution r = Resolve(a);
+        EXPECT_FALSE(r.plan) << c.size << " " << c.tests;
+        std::string message = r.error + "; " + r.remedy;
+        for (const char* text : c.said)
+            EXPECT_NE(message.find(text), std::string::npos) << "'" << text << "' in: " << message;
+    }
+}
+
+TEST(RamPlan, RefusesMoreThanTheAddressSpace) {
+    MemoryFigures figures = Figures(8192 * kMiB);
+    figures.addressSpace = 1900 * kMiB;
+    figures.addressSpaceNote = "a 32-bit process has 2 GiB of address space";
+    RamArguments a;
+    a.size = "2G";
+    RamResolution r = ResolveRamPlan(a, figures, {0});
+    EXPECT_FALSE(r.plan);
+    EXPECT_NE(r.error.find("1.85 GiB left"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("a 32-bit process has 2 GiB"), std::string::npos) << r.error;
+}
+
+TEST(RamPlan, TestNamesAndSeeds) {
+    std::string error;
+    for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a)
+        EXPECT_EQ(ParseRamTests(hwselftest_ram_name(a), &error), HWSELFTEST_RAM_TEST(a));
+    EXPECT_EQ(ParseRamTests("all", &error), HWSELFTEST_RAM_ALL);
+    EXPECT_EQ(ParseRamTests("default,bit-fade", &error), HWSELFTEST_RAM_ALL);
+    EXPECT_FALSE(ParseRamTests("Own-Address", &error));
+    EXPECT_EQ(ParseSeed("0x0e9de76287867123"), 0x0e9de76287867123u);
+    EXPECT_EQ(ParseSeed("18446744073709551615"), ~std::uint64_t{0});
+    EXPECT_FALSE(ParseSeed("18446744073709551616"));
+    EXPECT_FALSE(ParseSeed("0x"));
+    EXPECT_FALSE(ParseSeed("12ab"));
+    EXPECT_FALSE(ParseSeed("-1"));
+}
+
+TEST(RamMemory, MemAvailableFromMeminfo) {
+    EXPECT_EQ(ParseMemAvailable("MemTotal:       24680648 kB\nMemFree:  100 kB\n"
+                                "MemAvailable:   23080616 kB\nBuffers: 1 kB\n"),
+              23080616ull * 1024);
+    EXPECT_FALSE(ParseMemAvailable("MemTotal:       24680648 kB\nMemFree:  100 kB\n"));
+    EXPECT_FALSE(ParseMemAvailable("XMemAvailable: 5 kB\n"));
+#ifndef _WIN32
+    std::string error;
+    std::optional<MemoryFigures> figures = ReadMemoryFigures(&error);
+    ASSERT_TRUE(figures) << error;
+    EXPECT_GT(figures->available, 0u);
+#endif
+}
+
+// A tree like /sys/devices/system/edac/mc, made by the test.
+class EdacTree {
+public:
+    EdacTree() : root_(fs::temp_directory_path() / ("hwcheck-edac-" + std::to_string(Unique()))) {
+        fs::create_directories(root_);
+    }
+    ~EdacTree() { fs::remove_all(root_); }
+    void Set(const std::string& controller, const std::string& file, const std::string& text) {
+        fs::create_directories(root_ / controller);
+        std::ofstream(root_ / controller / file) << text;
+    }
+    std::string root() const { return root_.string(); }
+
+private:
+    static long Unique() {
+        static long n = 0;
+        return static_cast<long>(std::time(nullptr)) * 1000 + n++;
+    }
+    fs::path root_;
+};
+
+TEST(Edac, ReadsTheControllersInNumberOrder) {
+    EdacTree tree;
+    tree.Set("mc10", "ce_count", "7\n");
+    tree.Set("mc10", "ue_count", "1\n");
+    tree.Set("mc2", "ce_count", "0\n");
+    tree.Set("mc2", "ue_count", "0\n");
+    tree.Set("mc3", "ce_count", "5\n");  // no ue_count: not a controller hwcheck can read
+    tree.Set("mcx", "ce_count", "1\n");
+    tree.Set("mcx", "ue_count", "1\n");
+    tree.Set("mc4", "ce_count", "junk\n");
+    tree.Set("mc4", "ue_count", "0\n");
+    tree.Set("power", "ce_count", "1\n");
+    std::vector<EdacCounts> counts = ReadEdac(tree.root());
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].controller, "mc2");
+    EXPECT_EQ(counts[1].controller, "mc10");
+    EXPECT_EQ(counts[1].corrected, 7u);
+    EXPECT_EQ(counts[1].uncorrected, 1u);
+
+    EXPECT_TRUE(ReadEdac(tree.root() + "/none").empty()) << "no EDAC: no directory";
+}
+
+TEST(Edac, ChangesAreRisesOnly) {
+    std::vector<EdacCounts> before = {{"mc0", 5, 0}, {"mc1", 9, 2}, {"mc2", 1, 1}};
+    std::vector<EdacCounts> after = {{"mc0", 5, 0}, {"mc1", 3, 4}, {"mc2", 2, 1}, {"mc3", 0, 1}};
+    std::vector<EdacChange> changes = EdacChanges(before, after);
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0].controller, "mc1");  // corrected reset, uncorrected rose by 2
+    EXPECT_EQ(changes[0].corrected, 0u);
+    EXPECT_EQ(changes[0].uncorrected, 2u);
+    EXPECT_EQ(changes[1].controller, "mc2");
+    EXPECT_EQ(changes[1].corrected, 1u);
+    EXPECT_EQ(changes[2].controller, "mc3");  // appeared: counted from 0
+    EXPECT_EQ(changes[2].uncorrected, 1u);
+    EXPECT_TRUE(EdacChanges(before, before).empty());
+}
+
+TEST(Pagemap, FrameOfAnEntry) {
+    EXPECT_EQ(PagemapFrame((1ull << 63) | 0x12345), 0x12345u);
+    EXPECT_EQ(PagemapFrame((1ull << 63) | (1ull << 62) | (1ull << 55) | 0x777), 0x777u)
+        << "flags above bit 54 are no part of the frame";
+    EXPECT_FALSE(PagemapFrame(0x12345)) << "not present";
+    EXPECT_FALSE(PagemapFrame(1ull << 63)) << "present, frame hidden from a user";
+}
+
+#ifndef _WIN32
+TEST(Pagemap, PhysicalAddressFromAFile) {
+    // Entries at the offsets of the pages 5 and 6 of a fake pagemap.
+    fs::path path = fs::temp_directory_path() / ("hwcheck-pagemap-" + std::to_string(getpid()));
+    std::uint64_t entries[7] = {};
+    entries[5] = (1ull << 63) | 0xABCDE;
+    entries[6] = 0xABCDF;  // swapped out: not present
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(entries), sizeof entries);
+    }
+    const std::uint64_t page = PageSize();
+    EXPECT_EQ(PhysicalAddress(5 * page + 0x18, path.string()), 0xABCDEull * page + 0x18);
+    EXPECT_FALSE(PhysicalAddress(6 * page, path.string()));
+    EXPECT_FALSE(PhysicalAddress(9 * page, path.string())) << "beyond the file";
+    fs::remove(path);
+}
+#endif
+
+// The driver over real memory, its output read back.
+struct Captured {
+    int status = 0;
+    std::string out;
+};
+
+Captured RunPlan(const RamPlan& plan, Format format, const RamTestHooks& hooks = {}) {
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    Captured c;
+    {
+        Progress progress(false);
+        std::unique_ptr<RamOutput> output = MakeRamOutput(format, file, nullptr);
+        c.status = RunRam(plan, *output, progress, hooks);
+    }
+    std::rewind(file);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) c.out.append(buffer, n);
+    std::fclose(file);
+    return c;
+}
+
+std::vector<rapidjson::Document> JsonLines(const std::string& text) {
+    std::vector<rapidjson::Document> docs;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        docs.emplace_back();
+        docs.back().Parse(line.c_str());
+        EXPECT_FALSE(docs.back().HasParseError()) << line;
+        EXPECT_TRUE(docs.back().IsObject()) << line;
+        if (docs.back().HasParseError() || !docs.back().IsObject()) docs.pop_back();
+    }
+    return docs;
+}
+
+std::string Str(const rapidjson::Value& v, const char* key) {
+    return v.HasMember(key) && v[key].IsString() ? v[key].GetString() : "<no " + std::string(key) + ">";
+}
+
+// "name{labels}" -> value, for the lines of a Prometheus text.
+std::map<std::string, std::string> Samples(const std::string& text) {
+    std::map<std::string, std::string> samples;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::size_t space = line.rfind(' ');
+        EXPECT_NE(space, std::string::npos) << line;
+        EXPECT_TRUE(samples.emplace(line.substr(0, space), line.substr(space + 1)).second) << line;
+    }
+    return samples;
+}
+
+RamPlan SmallPlan() {
+    std::string error;
+    std::vector<int> cpus = AllowedCpus(&error);
+    EXPECT_FALSE(cpus.empty()) << error;
+    if (cpus.size() > 2) cpus.resize(2);
+    RamPlan plan;
+    plan.bytes = 4 * kMiB;
+    plan.cpus = cpus;
+    plan.seed = 0x1234;
+    plan.edacRoot = "";  // no EDAC, whatever the machine has
+    return plan;
+}
+
+TEST(RamRun, CleanMemoryPassesEveryAlgorithmOverEveryRegion) {
+    RamPlan plan = SmallPlan();
+    plan.passes = 2;
+    Captured run = RunPlan(plan, Format::kJson);
+    ASSERT_EQ(run.status, kExitPassed) << run.out;
+    std::vector<rapidjson::Document> lines = JsonLines(run.out);
+    const std::size_t threads = plan.cpus.size();
+    std::vector<std::pair<int, unsigned>> seen;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const rapidjson::Value& l = lines[i];
+        ASSERT_TRUE(l.HasMember("test")) << "a clean run has no fault line";
+        int algorithm = -1;
+        for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a)
+            if (Str(l, "test") == hwselftest_ram_name(a)) algorithm = a;
+        ASSERT_GE(algorithm, 0) << Str(l, "test");
+        unsigned pass = l["pass"].GetUint();
+        seen.push_back({algorithm, pass});
+        // Every thread's region, every traversal.
+        std::uint64_t planned = 0;
+        for (std::size_t t = 0; t < threads; ++t)
+            planned += hwselftest_ram_planned_bytes(
+                HWSELFTEST_RAM_TEST(algorithm),
+                RegionStart(plan.bytes, threads, t + 1) - RegionStart(plan.bytes, threads, t));
+        EXPECT_EQ(l["bytes"].GetUint64(), planned) << Str(l, "test");
+        EXPECT_EQ(l["faults"].GetUint64(), 0u);
+        EXPECT_TRUE(l["seconds"].IsNumber());
+        EXPECT_TRUE(l["gbPerSecond"].IsNumber());
+        EXPECT_EQ(Str(l, "passSeed"), HexWord(hwselftest_ram_pass_seed(plan.seed, pass)));
+    }
+    std::vector<std::pair<int, unsigned>> expected;
+    for (unsigned pass = 1; pass <= 2; ++pass)
+        for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a)
+            if (plan.tests & HWSELFTEST_RAM_TEST(a)) expected.push_back({a, pass});
+    EXPECT_EQ(seen, expected) << "each default algorithm once per pass, in order";
+
+    const rapidjson::Value& summary = lines.back();
+    EXPECT_EQ(Str(summary, "summary"), "ram");
+    EXPECT_TRUE(summary["passed"].GetBool());
+    EXPECT_EQ(summary["size"].GetUint64(), plan.bytes);
+    EXPECT_EQ(summary["threads"].GetUint(), threads);
+    EXPECT_EQ(summary["passes"].GetUint(), 2u);
+    EXPECT_EQ(summary["faults"].GetUint64(), 0u);
+    EXPECT_EQ(Str(summary, "seed"), "0x0000000000001234");
+    EXPECT_FALSE(summary["edac"].GetBool());
+
+    Captured prometheus = RunPlan(plan, Format::kPrometheus);
+    ASSERT_EQ(prometheus.status, kExitPassed) << prometheus.out;
+    std::map<std::string, std::string> samples = Samples(prometheus.out);
+    EXPECT_EQ(samples["hwselftest_ram_passed"], "1");
+    EXPECT_EQ(samples["hwselftest_ram_passes"], "2");
+    EXPECT_EQ(samples["hwselftest_ram_size_bytes"], std::to_string(plan.bytes));
+    EXPECT_EQ(samples["hwselftest_ram_bytes_tested"], std::to_string(summary["bytes"].GetUint64()));
+    EXPECT_EQ(samples["hwselftest_ram_faults{test=\"march-random\"}"], "0");
+    EXPECT_EQ(samples.count("hwselftest_ram_faults{test=\"bit-fade\"}"), 0u) << "not chosen";
+    EXPECT_GT(std::stod(samples["hwselftest_ram_gigabytes_per_second"]), 0);
+}
+
+// A word changed between own address's write and its verify, in the second
+// thread's region: the fault must be reported with that word's place, the
+// bit, and exit status 1, in every format.
+TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
+    RamPlan plan = SmallPlan();
+    plan.tests = HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS) |
+                 HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_MARCH_SOLID);
+    const std::size_t region = plan.cpus.size() - 1;
+    const std::size_t wordOffset = 4096 + 8 * 3;
+    std::uint64_t faultAddress = 0;
+    RamPhaseHook hook = [&](int algorithm, unsigned phase, const std::vector<RamRegion>& regions) {
+        if (algorithm != HWSELFTEST_RAM_OWN_ADDRESS || phase != 0) return;
+        auto* word = reinterpret_cast<volatile std::uint64_t*>(regions[region].data + wordOffset);
+        *word = *word ^ (1u << 5);
+        faultAddress = reinterpret_cast<std::uintptr_t>(word);
+    };
+    const std::uint64_t offset = RegionStart(plan.bytes, plan.cpus.size(), region) + wordOffset;
+
+    Captured json = RunPlan(plan, Format::kJson, {hook, nullptr});
+    EXPECT_EQ(json.status, kExitFailed) << json.out;
+    std::vector<rapidjson::Document> lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), 4u) << json.out;  // the fault, two algorithms, the summary
+    const rapidjson::Value& fault = lines[0];
+    EXPECT_EQ(Str(fault, "fault"), "own-address");
+    EXPECT_EQ(fault["pass"].GetUint(), 1u);
+    EXPECT_EQ(fault["phase"].GetUint(), 1u);
+    EXPECT_EQ(fault["cpu"].GetInt(), plan.cpus[region]);
+    EXPECT_EQ(fault["offset"].GetUint64(), offset);
+    EXPECT_EQ(Str(fault, "address"), HexAddress(faultAddress));
+    EXPECT_EQ(Str(fault, "bits"), "0x0000000000000020");
+#ifndef _WIN32
+    // The kernel shows frame numbers to root only.
+    if (geteuid() == 0) {
+        ASSERT_TRUE(fault.HasMember("physical")) << "as root a fault has its physical address";
+        std::uint64_t physical = std::stoull(Str(fault, "physical"), nullptr, 16);
+        EXPECT_EQ(physical % PageSize(), faultAddress % PageSize());
+    } else {
+        EXPECT_FALSE(fault.HasMember("physical"));
+    }
+#endif
+    EXPECT_EQ(std::stoull(Str(fault, "expected"), nullptr, 16) ^
+                  std::stoull(Str(fault, "actual"), nullptr, 16),
+              0x20u);
+    EXPECT_EQ(Str(lines[1], "test"), "own-address");
+    EXPECT_EQ(lines[1]["faults"].GetUint64(), 1u);
+    EXPECT_EQ(lines[2]["faults"].GetUint64(), 0u) << "march-solid rewrites the word";
+    EXPECT_FALSE(lines[3]["passed"].GetBool());
+    EXPECT_EQ(Str(lines[3], "status"), "failed");
+    EXPECT_EQ(lines[3]["faultsByTest"]["own-address"].GetUint64(), 1u);
+    EXPECT_EQ(lines[3]["faultsByBit"]["5"].GetUint64(), 1u);
+
+    Captured prometheus = RunPlan(plan, Format::kPrometheus, {hook, nullptr});
+    EXPECT_EQ(prometheus.status, kExitFailed);
+    std::map<std::string, std::string> samples = Samples(prometheus.out);
+    EXPECT_EQ(samples["hwselftest_ram_passed"], "0");
+    EXPECT_EQ(samples["hwselftest_ram_faults{test=\"own-address\"}"], "1");
+    EXPECT_EQ(samples["hwselftest_ram_faults{test=\"march-solid\"}"], "0");
+    EXPECT_EQ(samples["hwselftest_ram_bit_faults{bit=\"5\"}"], "1");
+
+    Captured human = RunPlan(plan, Format::kHuman, {hook, nullptr});
+    EXPECT_EQ(human.status, kExitFailed);
+    EXPECT_NE(human.out.find("FAULT  own-address"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("offset " + HexAddress(offset)), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("bit 5"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("RAM test: FAILED"), std::string::npos) << human.out;
+}
+
+TEST(RamRun, ManyFaultsAreCountedAndTheFirstListed) {
+    RamPlan plan = SmallPlan();
+    plan.cpus.resize(1);
+    plan.tests = HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS);
+    // Bit 0 stuck at 1 in 100 words: more than are listed.
+    RamPhaseHook hook = [&](int, unsigned phase, const std::vector<RamRegion>& regions) {
+        if (phase != 0 && phase != 2) return;
+        auto* words = reinterpret_cast<volatile std::uint64_t*>(regions[0].data);
+        for (int i = 0; i < 100; ++i) words[i * 7] = words[i * 7] | 1;
+    };
+    Captured json = RunPlan(plan, Format::kJson, {hook, nullptr});
+    EXPECT_EQ(json.status, kExitFailed);
+    std::vector<rapidjson::Document> lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), kListedFaults + 2);
+    const rapidjson::Value& step = lines[kListedFaults];
+    // Own address sets bit 0 in about half the words, its complement in the
+    // other half: each of the 100 words fails once.
+    EXPECT_EQ(step["faults"].GetUint64(), 100u);
+    EXPECT_EQ(Str(step, "bits"), "0x0000000000000001");
+    EXPECT_EQ(lines.back()["faultsByBit"]["0"].GetUint64(), 100u);
+}
+
+#ifdef __linux__
+// A true address-decoder fault across threads: the first page of the second
+// thread's region is the same physical page as the first page of the first
+// thread's (a memfd mapped twice). Only a driver that lets every region's
+// own-address write finish before any region is checked sees it every time.
+TEST(RamRun, PagesThatAliasAcrossThreadsAreCaught) {
+    RamPlan plan = SmallPlan();
+    if (plan.cpus.size() < 2) GTEST_SKIP() << "needs two CPUs";
+    plan.tests = HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS);
+    const std::size_t page = PageSize();
+    const std::size_t second = RegionStart(plan.bytes, 2, 1);
+    RamMapper aliased = [&](std::size_t bytes, std::string* error) -> std::unique_ptr<TestMemory> {
+        int fd = memfd_create("hwcheck-alias", MFD_CLOEXEC);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+            *error = "memfd";
+            return nullptr;
+        }
+        void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* alias = data == MAP_FAILED
+                          ? MAP_FAILED
+                          : mmap(static_cast<unsigned char*>(data) + second, page,
+                                 PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+        close(fd);
+        if (alias == MAP_FAILED) {
+            *error = "mmap";
+            return nullptr;
+        }
+        return TestMemory::Adopt(static_cast<unsigned char*>(data), bytes,
+                                 [data, bytes] { munmap(data, bytes); });
+    };
+    const int runs = 5;
+    for (int run = 0; run < runs; ++run) {
+        Captured json = RunPlan(plan, Format::kJson, {nullptr, aliased});
+        ASSERT_EQ(json.status, kExitFailed) << "run " << run << ": " << json.out;
+        std::vector<rapidjson::Document> lines = JsonLines(json.out);
+        ASSERT_FALSE(lines.empty());
+        // Each check of own address and of its complement finds the page
+        // holding the other region's values: one word in error per word of
+        // the page, in one region or the other.
+        EXPECT_EQ(lines.back()["faults"].GetUint64(), 2 * page / 8) << json.out;
+        for (const rapidjson::Value& l : lines) {
+            if (!l.HasMember("fault")) continue;
+            std::uint64_t offset = l["offset"].GetUint64();
+            EXPECT_TRUE(offset < page || (offset >= second && offset < second + page)) << offset;
+            EXPECT_EQ(l["cpu"].GetInt(), plan.cpus[offset < page ? 0 : 1]);
+        }
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace hwcheck
