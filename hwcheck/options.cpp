@@ -9,9 +9,9 @@ namespace hwcheck {
 
 // Decimal digits only, read here: CLI11's own conversion would take a
 // leading 0 for octal. The text is handed on without its leading zeros.
-CLI::Validator RunCount() {
+CLI::Validator DecimalCount(const char* what) {
     return CLI::Validator(
-        [](std::string& text) -> std::string {
+        [what](std::string& text) -> std::string {
             const bool digits = !text.empty() && text.find_first_not_of("0123456789") ==
                                                      std::string::npos;
             const std::size_t first = digits ? std::min(text.find_first_not_of('0'), text.size())
@@ -21,7 +21,7 @@ CLI::Validator RunCount() {
                 std::from_chars(text.data() + first, text.data() + text.size(), value);
             if (!digits || first == text.size() || ec != std::errc() ||
                 end != text.data() + text.size() || value > kMaxRepeat)
-                return "'" + text + "' is not a whole number of runs from 1 to " +
+                return "'" + text + "' is not a whole number of " + what + " from 1 to " +
                        std::to_string(kMaxRepeat);
             text.erase(0, first);
             return "";
@@ -66,7 +66,7 @@ void AddCommonOptions(CLI::App& app, FormatFlags& flags, CommonOptions& options)
         ->check(CpuListGiven());
     app.add_option("--repeat", options.repeat, "Run everything N times (a soak)")
         ->type_name("N")
-        ->transform(RunCount());
+        ->transform(DecimalCount("runs"));
     app.add_option("--duration", options.duration, "Run again and again for SECONDS")
         ->type_name("SECONDS")
         ->check(PositiveSeconds());
