@@ -63,6 +63,7 @@ compare --repeat 4294967296 cpu
 compare --repeat 1000000001 cpu
 compare --repeat 010x cpu
 compare --repeat 09 run sse --json
+compare ram --size 1M --passes 0x2
 compare --cpus "" cpu
 compare --cpus "" list
 compare --cpus 0-65536 cpu

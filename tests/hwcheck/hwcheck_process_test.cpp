@@ -807,6 +807,8 @@ TEST(HwcheckRam, WrongCommandLinesExitTwo) {
         {{"ram", "--size", "1M", "--tests", "march"}, {"unknown RAM test 'march'", "march-solid"}},
         {{"ram", "--size", "1M", "--threads", "100000"}, {"--threads 100000", "or fewer"}},
         {{"ram", "--size", "1M", "--threads", "0"}, {"--threads", "'0'", "from 1 up"}},
+        {{"ram", "--size", "1M", "--passes", "0"}, {"--passes", "'0'", "passes from 1 to 1000000000"}},
+        {{"ram", "--size", "1M", "--passes", "1000000001"}, {"--passes", "to 1000000000"}},
         {{"ram", "--size", "1M", "--raw"}, {"--raw", "--json"}},
         {{"ram", "--size", "1M", "--repeat", "2"}, {"--passes"}},
         {{"ram", "--size", "1M", "--seed", "x1"}, {"--seed 'x1'", "hexadecimal"}},
