@@ -13,7 +13,16 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 # winpthread are shared too, so
 # a C++ host built with the same toolchain shares one C++ runtime with the
 # library (one operator new/delete, one set of exception types).
-set(HWSELFTEST_RUNTIME_DLLS libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+# The 32-bit libgcc unwinds with DWARF tables, the 64-bit one with Windows'
+# own (SEH).
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(hwselftest_libgcc libgcc_s_seh-1.dll)
+  set(hwselftest_wine_arch win64)
+else()
+  set(hwselftest_libgcc libgcc_s_dw2-1.dll)
+  set(hwselftest_wine_arch win32)
+endif()
+set(HWSELFTEST_RUNTIME_DLLS ${hwselftest_libgcc} libstdc++-6.dll libwinpthread-1.dll)
 set(hwselftest_runtime_paths)
 foreach(dll IN LISTS HWSELFTEST_RUNTIME_DLLS)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
@@ -32,7 +41,10 @@ set(HWSELFTEST_RUNTIME_DLL_PATHS ${hwselftest_runtime_paths})
 
 # wine runs the tests in a prefix of the build tree's own, made by the
 # wine_prefix fixture before the first test and shut down after the last.
+# The 32-bit build's prefix is a 32-bit Windows, also where wine64 is
+# installed too (which would otherwise make a 64-bit one).
 set(HWSELFTEST_WINE_ENVIRONMENT
   "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix"
+  "WINEARCH=${hwselftest_wine_arch}"
   "WINEDEBUG=-all"
   "WINEDLLOVERRIDES=mscoree,mshtml=")

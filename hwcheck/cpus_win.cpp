@@ -1,6 +1,7 @@
 // The affinity mask and thread binding through the Windows process and
 // thread affinity calls. A mask is one DWORD_PTR: the processors of the
-// process's processor group, numbered within it, 32 in a 32-bit process.
+// process's processor group, numbered within it: 32 in a 32-bit process, 64
+// in a 64-bit one.
 #include <windows.h>
 
 #include <climits>

@@ -35,7 +35,8 @@ if [ "$run_only" -eq 0 ]; then
     libbenchmark-dev                   # benchmarks
     qemu-user                          # tests on emulated older processors
     g++-mingw-w64-i686-posix           # the Windows DLL (posix threads: std::mutex)
-    wine wine32:i386                   # runs the Windows build's tests
+    g++-mingw-w64-x86-64-posix         # the 64-bit Windows DLL
+    wine wine32:i386 wine64            # runs the Windows builds' tests
     python3                            # checks of the compiled CPU tests; the ctypes test; test results
     shellcheck                         # the scripts' check
   )

@@ -13,6 +13,8 @@
 #   windows     the Windows DLL's and hwcheck.exe's suite under wine; builds
 #               what it compares with (report_host in build/i386, hwcheck in
 #               build/x86_64) when those configurations are not chosen
+#   windows-x86_64  the same for the 64-bit DLL and hwcheck.exe under 64-bit
+#               wine, compared with build/x86_64
 # HWSELFTEST_JOBS sets how many compiler and test processes run at once.
 #
 # Each configuration's build output goes to build/DIR/build.log, ctest's to
@@ -30,7 +32,8 @@ source scripts/common.sh
 # NAME PRESET: the configurations in the order they run.
 configurations=(
   "x86_64 x86_64" "i386 i386" "asan+ubsan asan" "tsan tsan"
-  "x86_64-O3 x86_64-O3" "i386-O3 i386-O3" "windows windows")
+  "x86_64-O3 x86_64-O3" "i386-O3 i386-O3" "windows windows"
+  "windows-x86_64 windows-x86_64")
 chosen=()
 for arg in "$@"; do
   known=0
@@ -150,6 +153,18 @@ if is_chosen windows; then
   is_chosen x86_64 || build_config "x86_64 (for windows)" x86_64 hwcheck
   build_config windows windows "" && run_tests windows windows
   WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+fi
+
+# The 64-bit DLL and hwcheck.exe, which can address all of a machine's memory,
+# under 64-bit wine; compared with the Linux x86_64 build, compiled for the
+# same baseline.
+if is_chosen windows-x86_64; then
+  if ! is_chosen x86_64; then
+    build_config "x86_64 (for windows-x86_64)" x86_64 report_host
+    build_config "x86_64 (for windows-x86_64)" x86_64 hwcheck
+  fi
+  build_config windows-x86_64 windows-x86_64 "" && run_tests windows-x86_64 windows-x86_64
+  WINEPREFIX="$PWD/build/windows-x86_64/wineprefix" wineserver -k 2>/dev/null || true
 fi
 
 echo

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
-#include <latch>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -21,6 +22,28 @@ namespace {
 using HardwareDetect::CCpuTest;
 
 constexpr int kThreads = 8;
+
+// Lets threads start together. Not std::latch: MinGW-w64's libstdc++ (GCC 12)
+// waits on an atomic, as std::latch does, with a wake-up lost now and then,
+// and a thread then waits for ever (under wine about one run in 500).
+class StartGate {
+public:
+    explicit StartGate(int threads) : waiting_(threads) {}
+
+    void ArriveAndWait() {
+        std::unique_lock lock(mutex_);
+        if (--waiting_ == 0) {
+            open_.notify_all();
+            return;
+        }
+        open_.wait(lock, [this] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable open_;
+    int waiting_;
+};
 
 struct Leaf1 {
     std::uint32_t ecx = 0, edx = 0;
@@ -124,12 +147,12 @@ TEST(CpuCheckOnRealCpu, ConcurrentChecksGiveTheSameReport) {
     std::vector<std::string> reports(kThreads);
     std::vector<std::string> messages(kThreads);
     std::vector<unsigned long> codes(kThreads, 0xFFFFFFFFu);
-    std::latch start(kThreads);
+    StartGate start(kThreads);
     {
         std::vector<std::jthread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                start.arrive_and_wait();
+                start.ArriveAndWait();
                 for (int round = 0; round < 20; ++round) reports[t] = CPUCheck();
                 // The shared instance, each thread with its own string.
                 codes[t] = CCpuTest::GetInstance()->TestSSE2(messages[t]);
@@ -163,12 +186,12 @@ TEST(CpuTestInstance, ConcurrentFirstCallsGiveAWorkingInstance) {
         return outcomes;
     };
     std::vector<std::vector<Outcome>> seen(kThreads);
-    std::latch start(kThreads);
+    StartGate start(kThreads);
     {
         std::vector<std::jthread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                start.arrive_and_wait();
+                start.ArriveAndWait();
                 seen[t] = runAll(CCpuTest::GetInstance());
             });
         }

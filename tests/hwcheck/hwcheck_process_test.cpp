@@ -363,6 +363,8 @@ TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
 
 #ifndef _WIN32
 // A shell line that runs hwcheck with `command` and its output redirected.
+// Appended piece by piece: GCC 12 sees a false out-of-bounds copy
+// (-Warray-bounds) in a chain of + on a literal as long as a deep build path.
 std::string ShellRedirect(const char* command, const char* redirection) {
     std::string line = "exec \"";
     line += HWCHECK_PATH;

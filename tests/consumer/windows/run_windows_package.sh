@@ -20,11 +20,13 @@ step "install into $prefix"
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || {
   cat "$work/install.log"; fail "cmake --install failed"; }
 (cd "$prefix" && find . -type f | sed 's|^\./||' | sort) >"$work/installed"
-for file in bin/hwselftest.dll bin/libgcc_s_dw2-1.dll bin/libstdc++-6.dll \
+for file in bin/hwselftest.dll bin/libstdc++-6.dll \
             bin/libwinpthread-1.dll lib/libhwselftest.dll.a include/hwselftest.h \
             lib/cmake/hwselftest/hwselftestConfig.cmake lib/pkgconfig/hwselftest.pc; do
   grep -qx "$file" "$work/installed" || fail "$file not installed"
 done
+# libgcc: DWARF unwinding in the 32-bit runtime, SEH in the 64-bit one.
+grep -Eqx 'bin/libgcc_s_(dw2|seh)-1\.dll' "$work/installed" || fail "libgcc's DLL not installed"
 if [ -f "$build/bin/hwcheck.exe" ]; then
   grep -qx bin/hwcheck.exe "$work/installed" || fail "bin/hwcheck.exe not installed"
 fi
@@ -42,7 +44,7 @@ cp "$work/find_package/consumer.exe" "$prefix/bin/"
 step "ZIP"
 (cd "$build" && "$cpack" -G ZIP -B "$work/zip" >"$work/cpack.log" 2>&1) || {
   cat "$work/cpack.log"; fail "cpack failed"; }
-zip=$(find "$work/zip" -maxdepth 1 -name 'hwselftest-*-win32.zip')
+zip=$(find "$work/zip" -maxdepth 1 -name 'hwselftest-*-win32.zip' -o -name 'hwselftest-*-win64.zip')
 [ -n "$zip" ] || fail "no ZIP made"
 (cd "$work" && mkdir unzipped && cd unzipped && "$cmake" -E tar xf "$zip")
 top=$(ls "$work/unzipped")
