@@ -12,6 +12,9 @@
 namespace hwcheck {
 namespace {
 
+constexpr int kInterrupted = 130;  // 128 + SIGINT, as a shell reports it
+constexpr int kTerminated = 143;   // 128 + SIGTERM
+
 // Never destroyed: the watching thread may still run while the process
 // exits, and must not find its state torn down.
 struct CancelState {
@@ -19,6 +22,7 @@ struct CancelState {
     int* runFlag = nullptr;
     const char* note = nullptr;
     std::atomic<bool> requested{false};
+    std::atomic<bool> terminate{false};  // the first request was to terminate
 };
 
 CancelState& State() {
@@ -33,17 +37,24 @@ void Say(const char* text) {
 
 }  // namespace
 
-void OnInterrupt() {
+void OnInterrupt(bool terminate) {
     CancelState& state = State();
     if (state.requested.load()) {
-        Say("hwcheck: second Ctrl-C, exiting at once");
+        Say(terminate ? "hwcheck: second request to terminate, exiting at once"
+                      : "hwcheck: second Ctrl-C, exiting at once");
         RestoreConsole();
-        std::_Exit(130);
+        std::_Exit(terminate ? kTerminated : kInterrupted);
     }
     std::lock_guard<std::mutex> lock(state.mutex);
+    state.terminate.store(terminate);
     state.requested.store(true);
-    if (state.runFlag) {
-        std::atomic_ref<int>(*state.runFlag).store(0, std::memory_order_relaxed);
+    if (state.runFlag) std::atomic_ref<int>(*state.runFlag).store(0, std::memory_order_relaxed);
+    if (terminate) {
+        Say(state.runFlag ? "hwcheck: SIGTERM, cancelling the memory test in progress "
+                            "(a second one exits at once)"
+                          : "hwcheck: SIGTERM, stopping after the test in progress "
+                            "(a second one exits at once)");
+    } else if (state.runFlag) {
         Say("hwcheck: Ctrl-C, cancelling the memory test in progress "
             "(press Ctrl-C again to exit at once)");
     } else {
@@ -55,6 +66,14 @@ void OnInterrupt() {
 
 bool CancelRequested() {
     return State().requested.load();
+}
+
+int CancelExitStatus() {
+    return State().terminate.load() ? kTerminated : kInterrupted;
+}
+
+const char* CancelCause() {
+    return State().terminate.load() ? "SIGTERM" : "Ctrl-C";
 }
 
 CancellableRun::CancellableRun(int& runFlag) {

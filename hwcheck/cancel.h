@@ -5,6 +5,8 @@
 // thread it starts for the event. The first Ctrl-C clears the run flag of
 // the memory test in progress (the test then ends with 0x7015) and asks the
 // program to stop starting work; the second ends the process at once.
+// A request to terminate (SIGTERM; on Windows closing the console, logging
+// off, shutting down) does the same, with its own message and exit status.
 #ifndef HWCHECK_CANCEL_H
 #define HWCHECK_CANCEL_H
 
@@ -32,8 +34,14 @@ public:
 // e.g. during a whole memory check; nullptr restores the default note.
 void SetUninterruptibleNote(const char* note);
 
-// The platform part calls this for each Ctrl-C, from its own thread.
-void OnInterrupt();
+// The exit status of a stopped run: 130 after Ctrl-C, 143 (128 + SIGTERM)
+// after a request to terminate; what stopped it, for the messages.
+int CancelExitStatus();
+const char* CancelCause();
+
+// The platform part calls this for each Ctrl-C (or request to terminate),
+// from its own thread.
+void OnInterrupt(bool terminate = false);
 
 }  // namespace hwcheck
 

@@ -1,5 +1,6 @@
-// Ctrl-C on POSIX systems: SIGINT blocked everywhere and taken by a
-// watching thread with sigwait.
+// Ctrl-C on POSIX systems: SIGINT and SIGTERM blocked everywhere and taken
+// by a watching thread with sigwait. SIGPIPE is ignored: a write to a closed
+// pipe fails with EPIPE, which the output reports like any failed write.
 #include <pthread.h>
 #include <signal.h>
 
@@ -11,13 +12,19 @@
 namespace hwcheck {
 namespace {
 
-void* WatchInterrupts(void*) {
+sigset_t StopSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void* WatchInterrupts(void*) {
+    const sigset_t set = StopSignals();
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) == 0) OnInterrupt();
+        if (sigwait(&set, &sig) == 0) OnInterrupt(sig == SIGTERM);
     }
     return nullptr;
 }
@@ -25,9 +32,7 @@ void* WatchInterrupts(void*) {
 }  // namespace
 
 void InstallCancelHandler() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
+    const sigset_t set = StopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     CancelRequested();  // creates the shared state before any thread can race for it
     pthread_t thread;
@@ -36,7 +41,7 @@ void InstallCancelHandler() {
         // default action (end the process) than that.
         std::fprintf(stderr,
                      "hwcheck: warning: cannot start the Ctrl-C watcher (%s); "
-                     "Ctrl-C will end hwcheck without a summary\n",
+                     "Ctrl-C and SIGTERM will end hwcheck without a summary\n",
                      std::strerror(rc));
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;

@@ -1,7 +1,10 @@
 // Ctrl-C on Windows: a console control handler. The console runs it on a
 // new thread for each event, so it may take locks like any other code.
-// Only Ctrl-C is taken; Ctrl-Break and closing the console keep their
-// default action (the process ends), as SIGQUIT and SIGHUP do on Linux.
+// Closing the console, logging off and shutting down are requests to
+// terminate, as SIGTERM is on Linux: the run stops at the next safe point.
+// The system ends the process when the handler returns (or a few seconds
+// after the event), so the handler waits there for the program to finish.
+// Ctrl-Break keeps its default action (the process ends), as SIGQUIT does.
 // A parent that has disabled Ctrl-C for hwcheck (a new process group, or
 // SetConsoleCtrlHandler(NULL, TRUE) inherited) is obeyed, as an ignored
 // SIGINT is on Linux.
@@ -15,9 +18,20 @@ namespace hwcheck {
 namespace {
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT) return FALSE;
-    OnInterrupt();
-    return TRUE;
+    switch (event) {
+        case CTRL_C_EVENT:
+            OnInterrupt();
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            OnInterrupt(true);
+            // The program's exit ends this thread; returning would end it first.
+            Sleep(INFINITE);
+            return TRUE;
+        default:
+            return FALSE;
+    }
 }
 
 }  // namespace

@@ -126,27 +126,28 @@ const TestEntry* FindTestByItem(std::string_view itemName) {
     return nullptr;
 }
 
-std::string_view SuggestTest(std::string_view name) {
-    // The start of exactly one name: "stuck" for "stuck-addr".
-    const TestEntry* prefixOf = nullptr;
-    int prefixCount = 0;
+std::vector<std::string_view> SuggestTests(std::string_view name) {
+    // The start of up to three names: "stuck" for "stuck-addr", "sse4" for
+    // both SSE4 tests; from three letters, and "bit" (four names) is too vague.
+    std::vector<std::string_view> names;
     for (const TestEntry& t : kTests)
-        if (name.size() >= 3 && t.name.substr(0, name.size()) == name) {
-            prefixOf = &t;
-            ++prefixCount;
-        }
-    if (prefixCount == 1) return prefixOf->name;
+        if (name.size() >= 3 && t.name.size() > name.size() &&
+            t.name.substr(0, name.size()) == name)
+            names.push_back(t.name);
+    if (!names.empty() && names.size() <= 3) return names;
+    names.clear();
     // Close enough to be a typo: "sse41" for "sse4.1", "bitflip" for "bit-flip".
-    std::string_view best;
     std::size_t bestDistance = 3;
     for (const TestEntry& t : kTests) {
         std::size_t d = EditDistance(name, t.name);
+        if (d >= 3) continue;
         if (d < bestDistance) {
             bestDistance = d;
-            best = t.name;
+            names.clear();
         }
+        if (d == bestDistance) names.push_back(t.name);
     }
-    return best;
+    return names;
 }
 
 }  // namespace hwcheck

@@ -38,8 +38,10 @@ std::span<const TestEntry> AllTests();
 const TestEntry* FindTest(std::string_view name);
 const TestEntry* FindTestByItem(std::string_view itemName);
 
-// The known name closest to a mistyped one, or empty when none is close.
-std::string_view SuggestTest(std::string_view name);
+// The known names a mistyped one may have meant, in catalogue order: every
+// name it begins ("sse4" for sse4.1 and sse4.2), else the closest ones;
+// empty when none is close.
+std::vector<std::string_view> SuggestTests(std::string_view name);
 
 }  // namespace hwcheck
 

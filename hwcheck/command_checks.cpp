@@ -132,14 +132,21 @@ int RunSteps(const std::string& command, std::vector<Step> steps, const CommonOp
         status = RunPlan(plan, reasons, progress);
         notPinned = reasons.reasons();
     }
-    if (status == kExitCancelled)
-        std::fputs(
-            "hwcheck: cancelled with Ctrl-C; the results above stop where the run was "
-            "cancelled\n",
-            stderr);
     if (!ResultsWritten(options, file)) return kExitUsage;
     for (const std::string& reason : notPinned)
         std::fprintf(stderr, "hwcheck: %s\n", reason.c_str());
+    if (status == kExitCancelled) {
+        std::fprintf(stderr,
+                     "hwcheck: cancelled with %s; the results above stop where the run was "
+                     "cancelled\n",
+                     CancelCause());
+        return CancelExitStatus();
+    }
+    if (status == kExitNotTested)
+        std::fputs(
+            "hwcheck: a memory test could not allocate its buffer (0x7001): the memory was "
+            "not tested, which is no memory fault; free some memory and run it again\n",
+            stderr);
     if (status == kExitUsage)
         std::fputs(
             "hwcheck: some chosen CPUs could not be used; choose CPUs from the set this "
@@ -181,10 +188,14 @@ public:
         for (const std::string& name : names_) {
             const TestEntry* test = FindTest(name);
             if (!test) {
-                std::string_view suggestion = SuggestTest(name);
+                std::vector<std::string_view> suggestions = SuggestTests(name);
                 std::string what = "unknown test '" + name + "'";
-                if (!suggestion.empty())
-                    what += " (did you mean '" + std::string(suggestion) + "'?)";
+                for (std::size_t i = 0; i < suggestions.size(); ++i)
+                    what += std::string(i == 0 ? " (did you mean '"
+                                        : i + 1 < suggestions.size() ? ", '"
+                                                                     : " or '") +
+                            std::string(suggestions[i]) + "'";
+                if (!suggestions.empty()) what += "?)";
                 return UsageError(what, "'hwcheck list' shows every test name");
             }
             if (!seen.insert(name).second)

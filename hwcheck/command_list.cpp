@@ -1,11 +1,9 @@
 // hwcheck list: the tests that 'run' takes, as text or JSON Lines.
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <cstdio>
 
 #include "catalog.h"
 #include "command.h"
+#include "report/json_allocator.h"
 #include "runner.h"
 
 namespace hwcheck {
@@ -17,8 +15,8 @@ int List(bool json) {
     bool first = true;
     for (const TestEntry& t : AllTests()) {
         if (json) {
-            rapidjson::StringBuffer buffer;
-            rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+            hwselftest::JsonStringBuffer buffer;
+            hwselftest::JsonWriter<hwselftest::JsonStringBuffer> w(buffer);
             w.StartObject();
             w.Key("test");
             w.String(t.name.data(), static_cast<rapidjson::SizeType>(t.name.size()));

@@ -42,7 +42,7 @@ public:
         app.add_option("--passes", arguments_.passes,
                        "Passes over every chosen test (default 1; with --duration: no limit)")
             ->type_name("N")
-            ->check(WholeNumberAtLeastOne());
+            ->transform(DecimalCount("passes"));
         app.add_option("--tests", arguments_.tests,
                        "RAM tests to run, like own-address,march-random, or all (default: all "
                        "but bit-fade)")

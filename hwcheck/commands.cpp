@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output.h"
 #include "runner.h"
 
 namespace hwcheck {
@@ -25,13 +26,14 @@ int UsageError(const std::string& what, const std::string& todo) {
 }
 
 bool StandardOutputWritten() {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-    // errno is that of the failed write when nothing changed it since;
-    // Windows' C runtime leaves it 0 for a closed pipe.
+    if (!OutputFailed() && std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    // The errno noted at the first failed write, else that of the flush
+    // just made; Windows' C runtime leaves it 0 for a closed pipe.
+    const int error = OutputFailed() ? OutputError() : errno;
     std::fprintf(stderr,
                  "hwcheck: cannot write the results to standard output (%s); "
                  "check the file or pipe it goes to\n",
-                 errno != 0 ? std::strerror(errno) : "a write failed");
+                 error != 0 ? std::strerror(error) : "a write failed");
     return false;
 }
 

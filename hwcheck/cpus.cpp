@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <thread>
+#include <utility>
 
 namespace hwcheck {
 namespace {
@@ -15,10 +17,26 @@ bool ParseNumber(std::string_view text, int* value) {
     return ec == std::errc() && end == text.data() + text.size() && *value <= kMaxCpu;
 }
 
+// On the worker thread: binds it to cpu and runs work, or says why not.
+void RunBound(int cpu, const std::function<void()>& work, std::optional<std::string>& error) {
+    error = BindThisThread(cpu);
+    if (error) return;
+    // Check anyway: a result reported under the wrong CPU would be worse
+    // than none.
+    if (int running = CurrentCpu(); running != cpu) {
+        error = "bound to it, but the thread runs on CPU " + std::to_string(running);
+        return;
+    }
+    work();
+}
+
+
 }  // namespace
 
+// The ranges are merged before they are expanded, so the work is bounded by
+// the text's length and the distinct CPUs, not by how often a range repeats.
 std::optional<std::vector<int>> ParseCpuList(std::string_view text, std::string* error) {
-    std::vector<int> cpus;
+    std::vector<std::pair<int, int>> ranges;
     std::size_t start = 0;
     while (true) {
         std::size_t comma = text.find(',', start);
@@ -41,12 +59,17 @@ std::optional<std::vector<int>> ParseCpuList(std::string_view text, std::string*
                      std::to_string(last) + "-" + std::to_string(first) + ")";
             return std::nullopt;
         }
-        for (int cpu = first; cpu <= last; ++cpu) cpus.push_back(cpu);
+        ranges.emplace_back(first, last);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    std::sort(cpus.begin(), cpus.end());
-    cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<int> cpus;
+    int next = 0;  // the lowest CPU not listed yet that a later range may add
+    for (const auto& [first, last] : ranges) {
+        for (int cpu = std::max(first, next); cpu <= last; ++cpu) cpus.push_back(cpu);
+        next = std::max(next, last + 1);
+    }
     return cpus;
 }
 
@@ -65,18 +88,18 @@ std::string FormatCpuList(const std::vector<int>& cpus) {
 
 std::optional<std::string> RunOnCpu(int cpu, const std::function<void()>& work) {
     std::optional<std::string> error;
+    // What the work throws (memory that ran out) goes on in this thread: it
+    // would end the process in the worker's.
+    std::exception_ptr thrown;
     std::thread worker([&] {
-        error = BindThisThread(cpu);
-        if (error) return;
-        // Check anyway: a result reported under the wrong CPU would be worse
-        // than none.
-        if (int running = CurrentCpu(); running != cpu) {
-            error = "bound to it, but the thread runs on CPU " + std::to_string(running);
-            return;
+        try {
+            RunBound(cpu, work, error);
+        } catch (...) {
+            thrown = std::current_exception();
         }
-        work();
     });
     worker.join();
+    if (thrown) std::rethrow_exception(thrown);
     return error;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "cpus.h"
 
@@ -16,12 +17,19 @@ struct CpuSetDeleter {
 };
 using CpuSet = std::unique_ptr<cpu_set_t, CpuSetDeleter>;
 
+// CPU_ALLOC gives NULL when memory is out.
+CpuSet AllocateCpuSet(int count) {
+    CpuSet set(CPU_ALLOC(count));
+    if (!set) throw std::bad_alloc();
+    return set;
+}
+
 }  // namespace
 
 std::vector<int> AllowedCpus(std::string* error) {
     // The kernel refuses a mask smaller than its own, so grow until it fits.
     for (int count = 1024; count <= kMaxCpu + 1; count *= 2) {
-        CpuSet set(CPU_ALLOC(count));
+        CpuSet set = AllocateCpuSet(count);
         std::size_t size = CPU_ALLOC_SIZE(count);
         CPU_ZERO_S(size, set.get());
         if (sched_getaffinity(0, size, set.get()) == 0) {
@@ -37,7 +45,7 @@ std::vector<int> AllowedCpus(std::string* error) {
 }
 
 std::optional<std::string> BindThisThread(int cpu) {
-    CpuSet set(CPU_ALLOC(cpu + 1));
+    CpuSet set = AllocateCpuSet(cpu + 1);
     std::size_t size = CPU_ALLOC_SIZE(cpu + 1);
     CPU_ZERO_S(size, set.get());
     CPU_SET_S(cpu, size, set.get());

@@ -4,13 +4,20 @@
 //
 // This file is the dispatch: it builds the command line from the
 // subcommands of commands.cpp and the common options, parses it, and runs
-// the subcommand chosen.
+// the subcommand chosen. Whatever escapes it (memory that ran out, a thread
+// that could not start) ends hwcheck here with a message and status 2; what
+// was written before is whole, as every piece of output is written at once.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "arguments.h"
 #include "command.h"
 #include "options.h"
 #include "runner.h"
@@ -30,15 +37,17 @@ std::string NameList(const std::vector<std::unique_ptr<Command>>& commands) {
     return text;
 }
 
-int Main(int argc, char** argv) {
+int Main(std::vector<std::string> args) {
     CLI::App app("Runs the hwselftest CPU and memory checks on this machine.", "hwcheck");
     app.fallthrough();
     app.allow_extras();
     app.footer(
         "With no subcommand, runs the CPU check and the memory check.\n"
-        "Exit status: 0 all passed, 1 a check or test failed, 2 usage or environment error,\n"
-        "130 cancelled with Ctrl-C (a second Ctrl-C exits at once). A test of an extension the\n"
-        "processor does not report did not run (n/a, \"unsupported\") and is no failure.");
+        "Exit status: 0 all passed, 1 a check or test failed, 2 usage or environment error\n"
+        "(out of memory too), 3 a memory test could not get its buffer (nothing failed, the\n"
+        "memory was not tested), 130 cancelled with Ctrl-C, 143 stopped by SIGTERM (a second\n"
+        "one exits at once). A test of an extension the processor does not report did not run\n"
+        "(n/a, \"unsupported\") and is no failure.");
     app.set_version_flag("--version", std::string("hwcheck ") + HWCHECK_VERSION);
 
     FormatFlags formatFlags;
@@ -54,13 +63,15 @@ int Main(int argc, char** argv) {
     app.require_subcommand(0, 1);
 
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments last first.
+        std::reverse(args.begin(), args.end());
+        app.parse(args);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
-        return kExitPassed;
+        return StandardOutputWritten() ? kExitPassed : kExitUsage;
     } catch (const CLI::CallForVersion&) {
         std::printf("hwcheck %s\n", HWCHECK_VERSION);
-        return kExitPassed;
+        return StandardOutputWritten() ? kExitPassed : kExitUsage;
     } catch (const CLI::ParseError& e) {
         return UsageError(e.what());
     }
@@ -84,9 +95,27 @@ int Main(int argc, char** argv) {
     return MakeDefaultCommand()->Run(options);
 }
 
+// The last word when hwcheck cannot go on; it allocates nothing.
+int Stopped(const char* what, const char* detail) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "hwcheck: stopped: %s%s%s; the results above are complete, the rest did not "
+                 "run\n",
+                 what, detail[0] != '\0' ? ": " : "", detail);
+    return hwcheck::kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    hwcheck::PrepareStandardStreams();
-    return Main(argc, argv);
+    try {
+        hwcheck::PrepareStandardStreams();
+        return Main(hwcheck::CommandLineArguments(argc, argv));
+    } catch (const std::bad_alloc&) {
+        return Stopped("out of memory", "");
+    } catch (const std::system_error& e) {
+        return Stopped("a system call failed", e.what());
+    } catch (const std::exception& e) {
+        return Stopped("an internal error", e.what());
+    }
 }

@@ -1,18 +1,29 @@
 #include "options.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
 namespace hwcheck {
 
-CLI::Validator WholeNumberAtLeastOne() {
+// Decimal digits only, read here: CLI11's own conversion would take a
+// leading 0 for octal. The text is handed on without its leading zeros.
+CLI::Validator DecimalCount(const char* what) {
     return CLI::Validator(
-        [](std::string& text) -> std::string {
+        [what](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.find_first_not_of("0123456789") ==
+                                                     std::string::npos;
+            const std::size_t first = digits ? std::min(text.find_first_not_of('0'), text.size())
+                                             : 0;
             unsigned long long value = 0;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec != std::errc() || end != text.data() + text.size() || value == 0)
-                return "'" + text + "' is not a whole number of runs from 1 up";
+            auto [end, ec] =
+                std::from_chars(text.data() + first, text.data() + text.size(), value);
+            if (!digits || first == text.size() || ec != std::errc() ||
+                end != text.data() + text.size() || value > kMaxRepeat)
+                return "'" + text + "' is not a whole number of " + what + " from 1 to " +
+                       std::to_string(kMaxRepeat);
+            text.erase(0, first);
             return "";
         },
         "");
@@ -24,10 +35,19 @@ CLI::Validator PositiveSeconds() {
             char* end = nullptr;
             errno = 0;
             double value = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || errno != 0 || !(value > 0) || value > 1e9)
-                return "'" + text +
-                       "' is not a number of seconds greater than 0, such as 30 or 0.5";
+            if (text.empty() || *end != '\0' || errno != 0 || !(value > 0) ||
+                value > kMaxDuration)
+                return "'" + text + "' is not a number of seconds greater than 0 and at most " +
+                       std::to_string(static_cast<long>(kMaxDuration)) + ", such as 30 or 0.5";
             return "";
+        },
+        "");
+}
+
+CLI::Validator CpuListGiven() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return text.empty() ? "an empty list names no CPU (write CPUs like 0-3,8)" : "";
         },
         "");
 }
@@ -42,10 +62,11 @@ void AddCommonOptions(CLI::App& app, FormatFlags& flags, CommonOptions& options)
                  "Run the CPU tests once on each CPU this process may use");
     app.add_option("--cpus", options.cpuList,
                    "Run the CPU tests on these CPUs (like 0-3,8); implies --per-cpu")
-        ->type_name("LIST");
+        ->type_name("LIST")
+        ->check(CpuListGiven());
     app.add_option("--repeat", options.repeat, "Run everything N times (a soak)")
         ->type_name("N")
-        ->check(WholeNumberAtLeastOne());
+        ->transform(DecimalCount("runs"));
     app.add_option("--duration", options.duration, "Run again and again for SECONDS")
         ->type_name("SECONDS")
         ->check(PositiveSeconds());

@@ -36,9 +36,18 @@ void AddCommonOptions(CLI::App& app, FormatFlags& flags, CommonOptions& options)
 // The format the flags choose; nothing when they choose different ones.
 std::optional<Format> ChooseFormat(const FormatFlags& flags);
 
-// Checks of option values, with messages that say what is expected.
-CLI::Validator WholeNumberAtLeastOne();
+// The most runs --repeat takes (and passes 'ram --passes'), and the longest
+// --duration in seconds: the same on every platform (a count is 32 bits on
+// some).
+inline constexpr unsigned long kMaxRepeat = 1000000000;
+inline constexpr double kMaxDuration = 1e9;
+
+// Checks of option values, with messages that say what is expected. A
+// count ("runs", "passes") is turned into plain decimal digits: CLI11 would
+// read a leading 0 as octal.
+CLI::Validator DecimalCount(const char* what);
 CLI::Validator PositiveSeconds();
+CLI::Validator CpuListGiven();
 
 }  // namespace hwcheck
 

@@ -1,7 +1,11 @@
 // What the formats share, and the choice of one.
 #include "output.h"
 
+#include <atomic>
+#include <cerrno>
+
 #include "output_formats.h"
+#include "runner.h"
 #include "progress.h"
 
 namespace hwcheck {
@@ -24,20 +28,45 @@ void StreamOutput::Note(const std::string& text) {
     }
 }
 
+namespace {
+// The errno of the first failed write, taken at once: what runs after it
+// (a terminal query, a thread's start) overwrites errno.
+std::atomic<int> outputError{-1};
+}  // namespace
+
+void NoteOutputFailed(int error) {
+    int none = -1;
+    outputError.compare_exchange_strong(none, error);
+}
+
+bool OutputFailed() {
+    return outputError.load() != -1;
+}
+
+int OutputError() {
+    return outputError.load();
+}
+
+bool StreamOutput::WriteOut(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out_);
+    if (std::fflush(out_) == 0 && !std::ferror(out_)) return true;
+    NoteOutputFailed(errno);
+    return false;
+}
+
 void StreamOutput::Write(const std::string& text) {
     if (progress_) {
         Progress::Pause pause(*progress_);
-        std::fwrite(text.data(), 1, text.size(), out_);
-        std::fflush(out_);
+        WriteOut(text);
     } else {
-        std::fwrite(text.data(), 1, text.size(), out_);
-        std::fflush(out_);
+        WriteOut(text);
     }
 }
 
 const char* StatusName(const TestResult& result) {
     if (result.unsupported) return "unsupported";
     if (result.cancelled) return "cancelled";
+    if (result.code == kBufferNotAllocated && result.test->kind == TestKind::kMemory) return "error";
     return result.code == 0 ? "passed" : "failed";
 }
 

@@ -41,7 +41,8 @@ struct TestResult {
     double seconds = 0;
 };
 
-// "passed", "failed", "unsupported" or "cancelled".
+// "passed", "failed", "unsupported", "cancelled" or "error" (a memory test
+// that could not allocate its buffer: the memory was not tested).
 const char* StatusName(const TestResult& result);
 
 struct Summary {
@@ -50,6 +51,7 @@ struct Summary {
     bool cancelled = false;
     bool stoppedAtFailure = false;  // runs were left because one failed
     double seconds = 0;
+    unsigned long notTested = 0;  // runs in which a memory test got no buffer, none failed
 };
 
 struct OutputOptions {
@@ -80,6 +82,12 @@ public:
 // must then be usable; progress, if not null, is paused around each write.
 std::unique_ptr<Output> MakeOutput(const OutputOptions& options, std::FILE* out, Progress* progress,
                                    GbkToUtf8* gbk);
+
+// The first write to the output that failed, with its errno; the runner
+// starts nothing after it (a soak that writes nowhere would run for nothing).
+void NoteOutputFailed(int error);
+bool OutputFailed();
+int OutputError();
 
 // Formats a result code as "0x7010 (28688)".
 std::string CodeText(unsigned long code);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gbk.h"
+#include "cancel.h"
 #include "output.h"
 #include "report.h"
 
@@ -38,6 +39,10 @@ public:
     void Note(const std::string& text);
     // Text on the output, written through at once.
     void Write(const std::string& text);
+
+private:
+    bool WriteOut(const std::string& text);
+
 
 protected:
     const OutputOptions options_;

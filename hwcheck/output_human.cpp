@@ -8,6 +8,7 @@
 #include <span>
 
 #include "messages.h"
+#include "runner.h"
 
 namespace hwcheck {
 namespace {
@@ -55,8 +56,11 @@ public:
         const Report& r = result.report;
         std::string title = CheckTitle(r);
         if (result.cpu) title += " on CPU " + std::to_string(*result.cpu);
-        std::string verdict = r.checkResult
-                                  ? Paint("passed", kGreen)
+        const bool notTested = r.errorCode == kBufferNotAllocated;
+        std::string verdict = r.checkResult ? Paint("passed", kGreen)
+                              : notTested
+                                  ? Paint("NOT TESTED", kYellow) + ": no memory for the buffer, " +
+                                        CodeText(r.errorCode)
                                   : Paint("FAILED", kRed) + " with " + CodeText(r.errorCode);
         std::size_t items = r.items.size();
         Emit(title + ": " + verdict +
@@ -74,7 +78,8 @@ public:
             const ReportItem& item = r.items[i];
             const TestEntry* test = FindTestByItem(item.name);
             if (test) skipUpTo(CheckOrder(test));
-            Emit(Line(item.passed ? kPass : kFail, CodeText(ItemCode(r, i)), ItemLabel(item.name),
+            const Status status = item.passed ? kPass : notTested ? kError : kFail;
+            Emit(Line(status, CodeText(ItemCode(r, i)), ItemLabel(item.name),
                       Sentence(ItemSentence(item.name), item.name)));
         }
         skipUpTo(AllTests().size());
@@ -91,8 +96,10 @@ public:
                       NotRunSentence(*result.test)));
             return;
         }
+        const std::string_view status = StatusName(result);
         Emit(Line(result.cancelled   ? kCancelled
                   : result.code == 0 ? kPass
+                  : status == "error" ? kError
                                      : kFail,
                   CodeText(result.code), std::string(result.test->name),
                   Sentence(TokenSentence(result.token), result.token)));
@@ -129,13 +136,14 @@ public:
                 text += "; stopped at the first failed run (--keep-going runs on)";
             text += ".\n";
         }
-        if (summary.cancelled) text += Paint("Cancelled by Ctrl-C", kYellow) + ".\n";
+        if (summary.cancelled)
+            text += Paint(std::string("Cancelled by ") + CancelCause(), kYellow) + ".\n";
         if (!text.empty()) Write(text);
     }
 
 private:
     enum Colour { kGreen = 32, kRed = 31, kYellow = 33, kCyan = 36 };
-    enum Status { kPass, kFail, kCancelled, kUnsupported };
+    enum Status { kPass, kFail, kCancelled, kUnsupported, kError };
 
     std::string Paint(const std::string& text, Colour colour) const {
         if (!options_.colour) return text;
@@ -144,8 +152,8 @@ private:
 
     std::string Line(Status status, const std::string& code, const std::string& label,
                      const std::string& sentence) const {
-        static const char* const kWords[] = {"pass", "FAIL", "cancelled", "n/a"};
-        static const Colour kColours[] = {kGreen, kRed, kYellow, kCyan};
+        static const char* const kWords[] = {"pass", "FAIL", "cancelled", "n/a", "error"};
+        static const Colour kColours[] = {kGreen, kRed, kYellow, kCyan, kYellow};
         std::string word = kWords[status];
         return "  " + Paint(word, kColours[status]) + std::string(10 - word.size(), ' ') +
                Printf("%-15s %-13s ", code.c_str(), label.c_str()) + sentence + "\n";

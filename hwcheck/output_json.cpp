@@ -2,10 +2,10 @@
 // reports' display names converted from GBK to UTF-8.
 #include "output_formats.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
+#include <exception>
 #include <optional>
+
+#include "report/json_allocator.h"
 
 namespace hwcheck {
 namespace {
@@ -80,15 +80,20 @@ public:
 
     void Finish(const Summary& summary) override {
         if (!options_.soak && !summary.cancelled) return;
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+        hwselftest::JsonStringBuffer buffer;
+        hwselftest::JsonWriter<hwselftest::JsonStringBuffer> w(buffer);
         w.StartObject();
         w.Key("runs");
         w.Uint64(summary.runs);
         w.Key("passed");
         w.Uint64(summary.passed);
         w.Key("failed");
-        w.Uint64(summary.runs - summary.passed);
+        w.Uint64(summary.runs - summary.passed - summary.notTested);
+        // Only when there are any: runs in which a memory test got no buffer.
+        if (summary.notTested != 0) {
+            w.Key("notTested");
+            w.Uint64(summary.notTested);
+        }
         w.Key("cancelled");
         w.Bool(summary.cancelled);
         w.Key("seconds");
@@ -99,9 +104,11 @@ public:
 
 private:
     // One JSON object on one line, opened with the members that say where
-    // and when the result was taken.
+    // and when the result was taken. Left by an exception (memory ran out
+    // while it was built), it writes nothing: a line is whole or absent.
     struct Line {
-        Line(JsonOutput& owner, std::optional<int> cpu) : owner(owner), writer(buffer) {
+        Line(JsonOutput& owner, std::optional<int> cpu)
+            : owner(owner), exceptions(std::uncaught_exceptions()), writer(buffer) {
             writer.StartObject();
             if (cpu) {
                 writer.Key("cpu");
@@ -112,13 +119,16 @@ private:
                 writer.Uint64(owner.run_);
             }
         }
-        ~Line() {
+        // Not noexcept: memory for the line may run out here too.
+        ~Line() noexcept(false) {
+            if (std::uncaught_exceptions() > exceptions) return;
             writer.EndObject();
             owner.Write(std::string(buffer.GetString(), buffer.GetSize()) + "\n");
         }
         JsonOutput& owner;
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer;
+        const int exceptions;
+        hwselftest::JsonStringBuffer buffer;
+        hwselftest::JsonWriter<hwselftest::JsonStringBuffer> writer;
     };
 
     GbkToUtf8* const gbk_;

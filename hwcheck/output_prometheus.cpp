@@ -1,7 +1,9 @@
 // The textfile-collector format of node_exporter: one file, each metric
 // family once, with HELP and TYPE before its samples, no timestamps.
 #include "output_formats.h"
+#include "runner.h"
 
+#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <set>
@@ -30,12 +32,16 @@ public:
         const Report& r = result.report;
         std::string cpu = CpuLabel(result.cpu) + commandLabel_;
         std::string check = "check=\"" + Escape(CheckKey(r)) + "\"," + cpu;
-        current_.push_back({kCheckPassed, check, r.checkResult ? 1.0 : 0.0});
+        // A check or test whose buffer could not be allocated has no verdict:
+        // the memory was not tested, and an alert on a 0 would call it bad.
+        const bool notTested = r.errorCode == kBufferNotAllocated;
+        if (!notTested) current_.push_back({kCheckPassed, check, r.checkResult ? 1.0 : 0.0});
         current_.push_back({kCheckCode, check, static_cast<double>(r.errorCode)});
         for (std::size_t i = 0; i < r.items.size(); ++i) {
             std::string labels = "check=\"" + Escape(CheckKey(r)) + "\",item=\"" +
                                  Escape(ItemLabel(r.items[i].name)) + "\"," + cpu;
-            current_.push_back({kItemPassed, labels, r.items[i].passed ? 1.0 : 0.0});
+            if (r.items[i].passed || !notTested)
+                current_.push_back({kItemPassed, labels, r.items[i].passed ? 1.0 : 0.0});
             current_.push_back({kItemCode, labels, static_cast<double>(ItemCode(r, i))});
             current_.push_back({kItemSupported, labels, 1.0});
         }
@@ -53,9 +59,11 @@ public:
             "\",item=\"" + Escape(std::string(result.test->name)) + "\"," + CpuLabel(result.cpu) +
             commandLabel_;
         // A test that did not run, or that Ctrl-C ended, has neither a
-        // verdict nor a result code: 0x7015 is no memory fault.
+        // verdict nor a result code: 0x7015 is no memory fault. One that
+        // could not get its buffer ("error") has its code but no verdict.
         if (!result.unsupported && !result.cancelled) {
-            current_.push_back({kItemPassed, labels, result.code == 0 ? 1.0 : 0.0});
+            if (std::string_view(StatusName(result)) != "error")
+                current_.push_back({kItemPassed, labels, result.code == 0 ? 1.0 : 0.0});
             current_.push_back({kItemCode, labels, static_cast<double>(result.code)});
         }
         current_.push_back({kItemSupported, labels, result.unsupported ? 0.0 : 1.0});
@@ -112,7 +120,7 @@ public:
             text += samples;
         }
         std::fwrite(text.data(), 1, text.size(), out_);
-        std::fflush(out_);
+        if (std::fflush(out_) != 0 || std::ferror(out_)) NoteOutputFailed(errno);
     }
 
 private:
@@ -136,11 +144,13 @@ private:
     };
     static constexpr Family kFamilies[] = {
         {kCheckPassed, "hwselftest_check_passed",
-         "1 if the check passed, 0 if a test of it failed."},
+         "1 if the check passed, 0 if a test of it failed; absent when a memory test could not "
+         "allocate its buffer (0x7001)."},
         {kCheckCode, "hwselftest_check_error_code",
          "Result code of the check: 0, or the code of the test that failed."},
         {kItemPassed, "hwselftest_item_passed",
-         "1 if the test passed, 0 if it failed; absent for a test that did not run."},
+         "1 if the test passed, 0 if it failed; absent for a test that did not run or could not "
+         "allocate its buffer (0x7001)."},
         {kItemCode, "hwselftest_item_result_code",
          "Result code of the test, 0 when it passed; absent for a test that did not run."},
         {kItemSupported, "hwselftest_item_supported",
@@ -150,7 +160,7 @@ private:
          "1 if the CPU tests ran bound to this CPU, 0 if it could not be chosen."},
         {kRuns, "hwselftest_runs", "Runs of the selected checks that completed."},
         {kRunsPassed, "hwselftest_runs_passed", "Completed runs in which everything passed."},
-        {kCancelled, "hwselftest_cancelled", "1 if Ctrl-C cancelled the run."},
+        {kCancelled, "hwselftest_cancelled", "1 if Ctrl-C or SIGTERM cancelled the run."},
         {kDuration, "hwselftest_duration_seconds", "Time the runs took."},
         {kTimestamp, "hwselftest_last_run_timestamp_seconds",
          "When hwcheck finished, in Unix time."},

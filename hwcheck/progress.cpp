@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 namespace hwcheck {
 
@@ -87,19 +88,16 @@ void Progress::DrawLocked() {
     using Seconds = std::chrono::duration<double>;
     auto now = std::chrono::steady_clock::now();
     double elapsed = Seconds(now - activityStart_).count();
-    std::string what = activity_;
-    if (!phases_.empty()) {
-        double total = 0;
-        for (const Phase& phase : phases_) total += phase.seconds;
-        std::size_t i = 0;
-        for (double end = phases_[0].seconds; i + 1 < phases_.size() && elapsed >= end;)
-            end += phases_[++i].seconds;
-        if (!phases_[i].label.empty()) what += ": " + phases_[i].label;
-        // An estimate: never 100 % before the end.
-        int percent = total > 0 ? std::min(99, static_cast<int>(100 * elapsed / total)) : 0;
-        what += ", about " + std::to_string(percent) + "%";
+    // Short of memory the line is left as it is: progress is no result.
+    std::string what;
+    try {
+        what = activity_;
+        if (!phases_.empty()) AddPhase(what, elapsed);
+    } catch (const std::bad_alloc&) {
+        return;
     }
     char line[256];
+
     int n;
     if (run_ == 0)
         n = std::snprintf(line, sizeof line, "\r\033[K%s  %.1f s", what.c_str(), elapsed);
@@ -113,6 +111,18 @@ void Progress::DrawLocked() {
     ssize_t ignored = write(STDERR_FILENO, line, std::min<std::size_t>(n, sizeof line - 1));
     (void)ignored;
     shown_ = true;
+}
+
+void Progress::AddPhase(std::string& what, double elapsed) const {
+    double total = 0;
+    for (const Phase& phase : phases_) total += phase.seconds;
+    std::size_t i = 0;
+    for (double end = phases_[0].seconds; i + 1 < phases_.size() && elapsed >= end;)
+        end += phases_[++i].seconds;
+    if (!phases_[i].label.empty()) what += ": " + phases_[i].label;
+    // An estimate: never 100 % before the end.
+    int percent = total > 0 ? std::min(99, static_cast<int>(100 * elapsed / total)) : 0;
+    what += ", about " + std::to_string(percent) + "%";
 }
 
 void Progress::ClearLocked() {

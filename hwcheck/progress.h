@@ -54,6 +54,8 @@ public:
 private:
     void Tick();
     void DrawLocked();
+    // The current phase and share of the activity, appended to what.
+    void AddPhase(std::string& what, double elapsed) const;
     void ClearLocked();
 
     const bool enabled_;

@@ -1,7 +1,8 @@
 #include "report.h"
 
-#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+
+#include "report/json_allocator.h"
 
 namespace hwcheck {
 
@@ -10,7 +11,7 @@ namespace {
 // The member KEY of VALUE, or nothing when VALUE is not an object or lacks it.
 // RapidJSON's member functions may only be called on an object: on any other
 // value they assert, or without assertions read the value as one.
-const rapidjson::Value* Member(const rapidjson::Value& value, const char* key) {
+const hwselftest::JsonValue* Member(const hwselftest::JsonValue& value, const char* key) {
     if (!value.IsObject()) return nullptr;
     auto it = value.FindMember(key);
     return it == value.MemberEnd() ? nullptr : &it->value;
@@ -21,18 +22,18 @@ const rapidjson::Value* Member(const rapidjson::Value& value, const char* key) {
 std::optional<Report> ParseReport(std::string raw, std::string* error) {
     // The display name is GBK, not UTF-8; the reader copies string bytes
     // without validating them.
-    rapidjson::Document doc;
+    hwselftest::JsonDocument doc;
     doc.Parse(raw.c_str(), raw.size());
     if (doc.HasParseError()) {
         *error = std::string("not JSON (") + rapidjson::GetParseError_En(doc.GetParseError()) +
                  " at byte " + std::to_string(doc.GetErrorOffset()) + ")";
         return std::nullopt;
     }
-    const rapidjson::Value* cls = Member(doc, "class");
-    const rapidjson::Value* className = Member(doc, "className");
-    const rapidjson::Value* result = Member(doc, "checkResult");
-    const rapidjson::Value* code = Member(doc, "errorCode");
-    const rapidjson::Value* items = Member(doc, "checkItems");
+    const hwselftest::JsonValue* cls = Member(doc, "class");
+    const hwselftest::JsonValue* className = Member(doc, "className");
+    const hwselftest::JsonValue* result = Member(doc, "checkResult");
+    const hwselftest::JsonValue* code = Member(doc, "errorCode");
+    const hwselftest::JsonValue* items = Member(doc, "checkItems");
     if (!cls || !cls->IsString() || !className || !className->IsString() || !result ||
         !result->IsBool() || !code || !code->IsUint() || !items || !items->IsArray()) {
         *error = "a member of the report is missing or has the wrong type";
@@ -43,9 +44,9 @@ std::optional<Report> ParseReport(std::string raw, std::string* error) {
     report.className.assign(className->GetString(), className->GetStringLength());
     report.checkResult = result->GetBool();
     report.errorCode = code->GetUint();
-    for (const rapidjson::Value& item : items->GetArray()) {
-        const rapidjson::Value* name = Member(item, "itemName");
-        const rapidjson::Value* value = Member(item, "itemValue");
+    for (const hwselftest::JsonValue& item : items->GetArray()) {
+        const hwselftest::JsonValue* name = Member(item, "itemName");
+        const hwselftest::JsonValue* value = Member(item, "itemValue");
         if (!name || !name->IsString() || !value || !value->IsBool()) {
             *error = "a check item lacks its name or value";
             return std::nullopt;

@@ -58,6 +58,7 @@ public:
             cancelled_ = true;
             return false;
         }
+        if (OutputFailed()) return false;
         std::string where = cpu ? " on CPU " + std::to_string(*cpu) : "";
         // Before the clock starts: the first estimate measures a little.
         std::vector<Phase> phases = step.kind == Step::Kind::kMemCheck ? Phases(nullptr)
@@ -101,8 +102,13 @@ public:
         output_.NotPinned(cpu, reason);
     }
 
-    void StartRun() { failed_ = false; }
+    void StartRun() {
+        failed_ = false;
+        notTested_ = false;
+    }
+    // This run: a test failed; a memory test got no buffer.
     bool failed() const { return failed_; }
+    bool notTested() const { return notTested_; }
     bool cancelled() const { return cancelled_; }
     bool notPinned() const { return notPinned_; }
     bool broken() const { return broken_; }
@@ -122,7 +128,10 @@ private:
             broken_ = true;
             return;
         }
-        failed_ = failed_ || !report->checkResult;
+        if (report->errorCode == kBufferNotAllocated)
+            notTested_ = true;
+        else
+            failed_ = failed_ || !report->checkResult;
         double seconds = SecondsSince(start);
         std::vector<const TestEntry*> skipped = SkippedByCpuCheck(*report);
         output_.Check({std::move(*report), cpu, seconds, std::move(skipped)});
@@ -152,7 +161,10 @@ private:
         }
         result.seconds = SecondsSince(start);
         if (progress_.enabled() && !result.cancelled) estimates_.TestTook(test, result.seconds);
-        if (result.code != 0 && !result.cancelled && !result.unsupported) failed_ = true;
+        if (result.code == kBufferNotAllocated && test.kind == TestKind::kMemory)
+            notTested_ = true;
+        else if (result.code != 0 && !result.cancelled && !result.unsupported)
+            failed_ = true;
         if (result.unsupported) SayNotRun(test, cpu);
         output_.Test(result);
         return result.cancelled;
@@ -179,6 +191,7 @@ private:
     Output& output_;
     Progress& progress_;
     bool failed_ = false;
+    bool notTested_ = false;
     bool cancelled_ = false;
     bool notPinned_ = false;
     bool broken_ = false;
@@ -244,6 +257,7 @@ bool BeginsWithMemoryTest(const Plan& plan) {
 int RunPlan(const Plan& plan, Output& output, Progress& progress) {
     RunState state(output, progress);
     Summary summary;
+    bool notTested = false;
     auto start = Clock::now();
     for (unsigned long run = 1;; ++run) {
         if (run > 1) {
@@ -259,12 +273,17 @@ int RunPlan(const Plan& plan, Output& output, Progress& progress) {
         output.BeginRun(run);
         state.StartRun();
         bool completed = RunOnce(plan, state);
-        bool passed = completed && !state.failed();
+        bool passed = completed && !state.failed() && !state.notTested();
+        if (OutputFailed()) break;
         output.EndRun(run, passed, !completed);
         if (!completed) break;
         ++summary.runs;
         if (passed) ++summary.passed;
-        if (state.failed() && !plan.keepGoing) {
+        if (state.notTested()) {
+            notTested = true;
+            ++summary.notTested;
+        }
+        if ((state.failed() || state.notTested()) && !plan.keepGoing) {
             bool moreToCome = (plan.repeat == 0 || run < plan.repeat) &&
                               (!plan.duration || SecondsSince(start) < *plan.duration);
             summary.stoppedAtFailure = moreToCome;
@@ -276,7 +295,8 @@ int RunPlan(const Plan& plan, Output& output, Progress& progress) {
     summary.seconds = SecondsSince(start);
     output.Finish(summary);
     if (summary.cancelled) return kExitCancelled;
-    if (summary.passed != summary.runs || state.broken()) return kExitFailed;
+    if (summary.passed + summary.notTested != summary.runs || state.broken()) return kExitFailed;
+    if (notTested) return kExitNotTested;
     if (state.notPinned()) return kExitUsage;
     return kExitPassed;
 }

@@ -26,7 +26,8 @@ void WriteToStderr(std::string_view text);
 
 // Call first in main(). On Windows: standard output and standard error in
 // binary mode (a line ends in "\n" alone, as on Linux, and JSON bytes pass
-// unchanged), and a console shows UTF-8. Nothing to do on POSIX systems.
+// unchanged), and a console shows UTF-8. On POSIX systems SIGPIPE is
+// ignored: a closed pipe is a failed write (EPIPE).
 void PrepareStandardStreams();
 
 // For --raw: a Windows console that standard output goes to shows the

@@ -1,4 +1,7 @@
-// Standard streams on POSIX systems: isatty and write(2); no set-up.
+// Standard streams on POSIX systems: isatty and write(2). A closed pipe
+// makes a write fail with EPIPE instead of ending the process with SIGPIPE,
+// so that hwcheck says what happened and exits 2, as it does on Windows.
+#include <signal.h>
 #include <unistd.h>
 
 #include "terminal.h"
@@ -14,7 +17,9 @@ void WriteToStderr(std::string_view text) {
     (void)ignored;
 }
 
-void PrepareStandardStreams() {}
+void PrepareStandardStreams() {
+    signal(SIGPIPE, SIG_IGN);
+}
 
 void ShowGbkOnConsole() {}
 

@@ -1,12 +1,12 @@
 // The report is a RapidJSON document filled member by member: "class" and
 // "className" first, then the verdict and code, and the items last. The items
 // are gathered in an array of their own while the steps run and moved in at
-// the end, which is why "checkItems" follows "errorCode" in the text.
+// the end, which is why "checkItems" follows "errorCode" in the text. All of
+// it takes its memory through json_allocator.h, so memory that runs out
+// reaches the caller as std::bad_alloc, with nothing left allocated.
 #include "check_report.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "json_allocator.h"
 
 namespace hwselftest {
 
@@ -20,7 +20,7 @@ rapidjson::GenericStringRef<char> Ref(const char* text) {
 
 std::string RunCheckWalk(const CheckIdentity& identity, const char* const* itemNames,
                          std::size_t count, const CheckStepRunner& runStep) {
-    rapidjson::Document report;
+    JsonDocument report;
     report.SetObject();
     report.Parse("{}");
     auto& allocator = report.GetAllocator();
@@ -29,7 +29,7 @@ std::string RunCheckWalk(const CheckIdentity& identity, const char* const* itemN
                      rapidjson::StringRef(identity.displayName, identity.displayNameLength),
                      allocator);
 
-    rapidjson::Value items(rapidjson::kArrayType);
+    JsonValue items(rapidjson::kArrayType);
     bool passed = true;
     unsigned long lastCode = 0;
     for (std::size_t i = 0; i < count && passed; ++i) {
@@ -37,7 +37,7 @@ std::string RunCheckWalk(const CheckIdentity& identity, const char* const* itemN
         if (!code) continue;
         lastCode = *code;
         passed = lastCode == 0;
-        rapidjson::Value item(rapidjson::kObjectType);
+        JsonValue item(rapidjson::kObjectType);
         item.AddMember("itemName", Ref(itemNames[i]), allocator);
         item.AddMember("itemValue", passed, allocator);
         items.PushBack(item, allocator);
@@ -47,8 +47,8 @@ std::string RunCheckWalk(const CheckIdentity& identity, const char* const* itemN
     report.AddMember("errorCode", static_cast<unsigned>(lastCode), allocator);
     report.AddMember("checkItems", items, allocator);
 
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    JsonStringBuffer buffer;
+    JsonWriter<JsonStringBuffer> writer(buffer);
     report.Accept(writer);
     return std::string(buffer.GetString());
 }

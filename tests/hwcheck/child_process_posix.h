@@ -100,6 +100,8 @@ public:
 
     // What Ctrl-C at a terminal does: SIGINT.
     void Interrupt() { kill(pid_, SIGINT); }
+    // What timeout, systemd and container runtimes send.
+    void Terminate() { kill(pid_, SIGTERM); }
 
     // Reads until done() holds or the deadline passes; false on timeout or
     // when the child closed its output before done() held.

@@ -9,6 +9,9 @@
 // with Ctrl-C ignored here, and sends the event there. Its output stays on
 // the pipes.
 //
+// The arguments are UTF-8 and reach the child through the wide
+// CreateProcessW, so that text outside the ANSI code page arrives whole.
+//
 // No terminals: a Windows console is no byte stream. It renders escape
 // sequences instead of passing them on, so what the child wrote to it cannot
 // be read back byte for byte as a pseudo-terminal's master side can.
@@ -54,7 +57,7 @@ public:
         HANDLE errWrite = OpenPipe(&err_, &inherit);
         HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inherit, OPEN_EXISTING, 0, nullptr);
-        STARTUPINFOA startup{};
+        STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_HIDE;
@@ -63,10 +66,11 @@ public:
         startup.hStdError = errWrite;
         DWORD flags = CREATE_SUSPENDED;
         if (options.interruptible) flags |= CREATE_NEW_CONSOLE;
-        std::string commandLine = CommandLine(options.argv);
+        std::wstring commandLine = Wide(CommandLine(options.argv));
+        std::wstring program = Wide(options.argv[0]);
         std::string environment = Environment(options);
         PROCESS_INFORMATION info{};
-        if (!CreateProcessA(options.argv[0].c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                             flags, environment.data(), nullptr, &startup, &info))
             std::abort();
         CloseHandle(outWrite);
@@ -189,6 +193,15 @@ private:
         }
         quoted.append(backslashes * 2, '\\');
         return quoted + "\"";
+    }
+
+    static std::wstring Wide(const std::string& utf8) {
+        int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                       nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(size), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                            size);
+        return wide;
     }
 
     static std::string CommandLine(const std::vector<std::string>& argv) {

@@ -56,4 +56,20 @@ compare --format prometheus cpu
 compare run sse sse2 stuck-addr
 compare --repeat 0
 compare run sse41
+# Bad values, each in the same words on both: the run count's limit (the
+# count is 32 bits there), octal-looking counts, an empty CPU list, the
+# duration's limit, a test name two tests begin with, a non-ASCII name.
+compare --repeat 4294967296 cpu
+compare --repeat 1000000001 cpu
+compare --repeat 010x cpu
+compare --repeat 09 run sse --json
+compare ram --size 1M --passes 0x2
+compare --cpus "" cpu
+compare --cpus "" list
+compare --cpus 0-65536 cpu
+compare --duration 2e9 cpu
+compare --duration 1e9x cpu
+compare run sse4
+compare run "测试"
+compare --format xml --repeat 0 --cpus x cpu
 exit $failed

@@ -340,6 +340,18 @@ TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
         {{"run", "board", "--cpus", "0"}, {"--cpus", "none is chosen"}},
         {{"list", "--repeat", "2"}, {"'list'", "run options"}},
         {{"list", "--format", "prometheus"}, {"'list'", "--json"}},
+        // One limit for the run count everywhere (it is 32 bits on some
+        // platforms), decimal digits only, and the limit named.
+        {{"--repeat", "4294967296"}, {"--repeat", "'4294967296'", "from 1 to 1000000000"}},
+        {{"--repeat", "1000000001"}, {"--repeat", "from 1 to 1000000000"}},
+        {{"--repeat", "0x10"}, {"--repeat", "'0x10'"}},
+        {{"--repeat", "00"}, {"--repeat", "'00'"}},
+        {{"--duration", "2e9"}, {"--duration", "'2e9'", "at most 1000000000"}},
+        {{"--cpus", ""}, {"--cpus", "empty list"}},
+        {{"list", "--cpus", ""}, {"--cpus", "empty list"}},
+        {{"run", "sse4"}, {"unknown test 'sse4'", "'sse4.1' or 'sse4.2'"}},
+        // Outside any ANSI code page: the name comes back as it was given.
+        {{"run", "\xE6\xB5\x8B\xE8\xAF\x95"}, {"unknown test '\xE6\xB5\x8B\xE8\xAF\x95'"}},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -360,20 +372,25 @@ TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
 }
 
 #ifndef _WIN32
+// A shell line that runs hwcheck with `command` and its output redirected.
+// Appended piece by piece: GCC 12 sees a false out-of-bounds copy
+// (-Warray-bounds) in a chain of + on a literal as long as a deep build path.
+std::string ShellRedirect(const char* command, const char* redirection) {
+    std::string line = "exec \"";
+    line += HWCHECK_PATH;
+    line += "\" ";
+    line += command;
+    line += " ";
+    line += redirection;
+    return line;
+}
+
 // Results that cannot be written are an environment error, for every command
 // that writes results (/dev/full refuses every write).
 TEST(HwcheckProcess, UnwritableOutputExitsTwo) {
-    for (const char* command : {"list", "run sse", "cpu --json"}) {
-        // Appended piece by piece: GCC 12 sees a false out-of-bounds copy
-        // (-Warray-bounds) in a chain of + on a literal as long as a deep
-        // build path.
-        std::string shell = "exec \"";
-        shell += HWCHECK_PATH;
-        shell += "\" ";
-        shell += command;
-        shell += " >/dev/full";
+    for (const char* command : {"list", "run sse", "cpu --json", "--help", "--version"}) {
         ChildOptions options;
-        options.argv = {"/bin/sh", "-c", shell};
+        options.argv = {"/bin/sh", "-c", ShellRedirect(command, ">/dev/full")};
         Outcome run = RunHwcheck(options);
         EXPECT_EQ(run.status, 2) << command;
         EXPECT_NE(run.err.find("cannot write the results to standard output (No space left"),
@@ -803,6 +820,116 @@ TEST(HwcheckProcess, CancelledSoakFileKeepsTheCompletedRuns) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"hwcheck.prom"});
 }
 
+// The run count is decimal however it is written: 010 is ten runs.
+TEST(HwcheckProcess, RepeatCountsAreDecimal) {
+    for (const auto& [given, runs] : {std::pair<const char*, unsigned>{"010", 10}, {"09", 9}}) {
+        Outcome run = RunHwcheck({"run", "sse", "--repeat", given, "--json"});
+        EXPECT_EQ(run.status, 0) << given << ": " << run.err;
+        std::vector<rapidjson::Document> docs = JsonLines(run.out);
+        ASSERT_EQ(docs.size(), runs + 1) << given << ": " << run.out;
+        EXPECT_EQ(docs.back()["runs"].GetUint(), runs) << given;
+    }
+}
+
+#ifndef _WIN32
+TEST(HwcheckProcess, ClosedStandardOutputExitsTwo) {
+    for (const char* command : {"--version", "--help", "cpu"}) {
+        ChildOptions options;
+        options.argv = {"/bin/sh", "-c", ShellRedirect(command, ">&-")};
+        Outcome run = RunHwcheck(options);
+        EXPECT_EQ(run.status, 2) << command << ": " << run.err;
+        EXPECT_NE(run.err.find("cannot write the results to standard output (Bad file"),
+                  std::string::npos)
+            << command << ": " << run.err;
+    }
+}
+
+// A reader that goes away: no SIGPIPE death, the write's own reason, status
+// 2 as on Windows, and nothing more run after the failed write (a soak of a
+// minute ends at once). The shell reports hwcheck's status on standard error.
+TEST(HwcheckProcess, ClosedPipeStopsTheRunWithStatusTwo) {
+    const char* commands[] = {
+        "run stuck-addr --duration 60 --json",
+        "cpu --per-cpu --duration 60 --json",
+        "run sse --duration 60",
+    };
+    for (const char* command : commands) {
+        ChildOptions options;
+        options.argv = {"/bin/sh", "-c",
+                        std::string("( \"") + HWCHECK_PATH + "\" " + command +
+                            "; echo \"status $?\" >&2 ) | head -c 10 >/dev/null"};
+        auto start = std::chrono::steady_clock::now();
+        Outcome run = RunHwcheck(options, 50);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 30) << command << ": the soak ran on";
+        EXPECT_NE(run.err.find("(Broken pipe)"), std::string::npos) << command << ": " << run.err;
+        EXPECT_NE(run.err.find("status 2\n"), std::string::npos) << command << ": " << run.err;
+    }
+}
+
+// SIGTERM stops at the next safe point as Ctrl-C does: the memory test in
+// progress is cancelled, the summary written, the status 128 + SIGTERM.
+TEST(HwcheckProcess, SigtermStopsLikeCtrlC) {
+    Child child(Hwcheck({"run", "random", "--repeat", "1000", "--json"}));
+    ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
+    child.Terminate();
+    EXPECT_EQ(child.Wait(60), 143) << child.out() << child.err();
+    std::vector<rapidjson::Document> docs = JsonLines(child.out());
+    ASSERT_EQ(docs.size(), 3u) << child.out();
+    EXPECT_EQ(docs[1]["code"].GetUint(), 0x7015u);
+    EXPECT_TRUE(docs[2]["cancelled"].GetBool());
+    EXPECT_NE(child.err().find("SIGTERM"), std::string::npos) << child.err();
+}
+
+TEST(HwcheckProcess, SigtermEndsAPrometheusSoakWithItsExposition) {
+    Child child(Hwcheck({"run", "stuck-addr", "--duration", "60", "--format", "prometheus"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.Terminate();
+    EXPECT_EQ(child.Wait(60), 143) << child.err();
+    EXPECT_NE(child.out().find(
+                  "\nhwselftest_cancelled{command=\"run stuck-addr --duration 60\"} 1\n"),
+              std::string::npos)
+        << child.out();
+    EXPECT_NE(child.err().find("cancelled with SIGTERM"), std::string::npos) << child.err();
+}
+#endif
+
+#ifdef HWCHECK_REFUSE_PRELOAD
+// A memory test without its buffer (every 2 MiB request refused): the memory
+// was not tested, which must not read as bad memory in any format.
+TEST(HwcheckProcess, MemoryTestWithoutBufferIsAnErrorNotAFailure) {
+    auto refused = [](std::vector<std::string> args) {
+        ChildOptions options = Hwcheck(std::move(args));
+        options.setEnv = {"LD_PRELOAD=" HWCHECK_REFUSE_PRELOAD, "HWSELFTEST_REFUSE=buffer"};
+        return RunHwcheck(options);
+    };
+    Outcome json = refused({"run", "sse", "board", "--json"});
+    EXPECT_EQ(json.status, 3) << json.err;
+    std::vector<rapidjson::Document> docs = JsonLines(json.out);
+    ASSERT_EQ(docs.size(), 2u) << json.out;
+    EXPECT_EQ(Str(docs[0], "status"), "passed");
+    EXPECT_EQ(Str(docs[1], "status"), "error");
+    EXPECT_EQ(docs[1]["code"].GetUint(), 0x7001u);
+    EXPECT_NE(json.err.find("not tested"), std::string::npos) << json.err;
+
+    Outcome prometheus = refused({"memory", "--format", "prometheus"});
+    EXPECT_EQ(prometheus.status, 3) << prometheus.err;
+    Exposition e;
+    ReadExposition(prometheus.out, &e);
+    EXPECT_EQ(e.familySamples.count("hwselftest_check_passed"), 0u) << prometheus.out;
+    EXPECT_EQ(e.familySamples.count("hwselftest_item_passed"), 0u) << prometheus.out;
+    EXPECT_EQ(
+        e.samples["hwselftest_check_error_code{check=\"memory\",cpu=\"any\",command=\"memory\"}"],
+        0x7001);
+
+    Outcome human = refused({"memory"});
+    EXPECT_EQ(human.status, 3) << human.err;
+    EXPECT_NE(human.out.find("NOT TESTED"), std::string::npos) << human.out;
+    EXPECT_EQ(human.out.find("FAIL"), std::string::npos) << human.out;
+}
+#endif
+
 // --- hwcheck ram ---------------------------------------------------------
 
 TEST(HwcheckRam, SmallRunInEveryFormat) {
@@ -850,6 +977,8 @@ TEST(HwcheckRam, WrongCommandLinesExitTwo) {
         {{"ram", "--size", "1M", "--tests", "march"}, {"unknown RAM test 'march'", "march-solid"}},
         {{"ram", "--size", "1M", "--threads", "100000"}, {"--threads 100000", "or fewer"}},
         {{"ram", "--size", "1M", "--threads", "0"}, {"--threads", "'0'", "from 1 up"}},
+        {{"ram", "--size", "1M", "--passes", "0"}, {"--passes", "'0'", "passes from 1 to 1000000000"}},
+        {{"ram", "--size", "1M", "--passes", "1000000001"}, {"--passes", "to 1000000000"}},
         {{"ram", "--size", "1M", "--raw"}, {"--raw", "--json"}},
         {{"ram", "--size", "1M", "--repeat", "2"}, {"--passes"}},
         {{"ram", "--size", "1M", "--seed", "x1"}, {"--seed 'x1'", "hexadecimal"}},

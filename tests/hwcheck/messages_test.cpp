@@ -116,20 +116,21 @@ TEST(Catalog, SixCpuAndFourteenMemoryTestsUnderDistinctNames) {
     EXPECT_EQ(memory, 14);
 }
 
-TEST(Catalog, SuggestsTheNameATypoMeant) {
+TEST(Catalog, SuggestsTheNamesATypoMeant) {
     struct Case {
         const char* typed;
-        const char* suggestion;
+        std::vector<std::string_view> suggestions;
     } cases[] = {
-        {"sse41", "sse4.1"},
-        {"SSE4.2", "sse4.2"},
-        {"bitflip", "bit-flip"},
-        {"stuck", "stuck-addr"},
-        {"bit", ""},
-        {"memory", ""},
-        {"", ""},
+        {"sse41", {"sse4.1"}},
+        {"SSE4.2", {"sse4.2"}},
+        {"bitflip", {"bit-flip"}},
+        {"stuck", {"stuck-addr"}},
+        {"sse4", {"sse4.1", "sse4.2"}},
+        {"bit", {}},
+        {"memory", {}},
+        {"", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(SuggestTest(c.typed), c.suggestion) << c.typed;
+    for (const Case& c : cases) EXPECT_EQ(SuggestTests(c.typed), c.suggestions) << c.typed;
 }
 
 }  // namespace

@@ -598,7 +598,7 @@ TEST(CpuList, ParsesWhatPeopleWrite) {
         std::vector<int> cpus;
     } cases[] = {
         {"0", {0}},   {"0-3", {0, 1, 2, 3}}, {"3,1,2", {1, 2, 3}}, {"0-2,1-3,8", {0, 1, 2, 3, 8}},
-        {"7-7", {7}},
+        {"7-7", {7}}, {"5-9,0-6,2-3,9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"4,2-3,4,0", {0, 2, 3, 4}},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -611,6 +611,19 @@ TEST(CpuList, ParsesWhatPeopleWrite) {
         EXPECT_FALSE(ParseCpuList(bad, &error).has_value()) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
+}
+
+// The whole range given over and over: expanding every range before the
+// duplicates go took minutes and gigabytes for a 128 KB argument, and ran
+// out of a 32-bit address space.
+TEST(CpuList, RepeatedRangesCostNoMoreThanTheirCpus) {
+    std::string text = "0-65535";
+    while (text.size() < 128 * 1024) text += ",0-65535,100-200";
+    std::string error;
+    std::optional<std::vector<int>> cpus = ParseCpuList(text, &error);
+    ASSERT_TRUE(cpus.has_value()) << error;
+    ASSERT_EQ(cpus->size(), 65536u);
+    for (int i = 0; i < 65536; ++i) ASSERT_EQ((*cpus)[i], i);
 }
 
 TEST(CpuList, FormatsRangesCompactly) {

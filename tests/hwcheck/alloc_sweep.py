@@ -1,0 +1,100 @@
+"""hwcheck with each of its heap requests refused in turn.
+
+Usage: alloc_sweep.py HWCHECK PRELOAD
+
+For every command line below, the run is made once to count the requests
+(refuse_preload.c counts them from the start of main on), then once for every
+request n with the nth refused alone and once with the nth and all later ones
+refused. Each run must end without a signal, either as the normal run did
+(some requests are only a stdio buffer), or with status 2 and one line on
+standard error that says why hwcheck stopped, or (a memory test's buffer
+refused alone) with status 3 and the line that says so; what it wrote to standard
+output must be whole: every JSON line an object, the Prometheus text whole
+lines. Prints the figures per command line.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+# Each format, a CPU-bound thread, a memory test; the parsing of the command
+# line comes first in all of them.
+COMMAND_LINES = [
+    ["cpu"],
+    ["cpu", "--format", "prometheus"],
+    ["cpu", "--cpus", "0", "--json"],
+    ["run", "sse2", "stuck-addr", "--json"],
+]
+
+
+def run(hwcheck, preload, args, refuse=None, count_file=None):
+    env = dict(os.environ, LD_PRELOAD=preload)
+    if refuse is not None:
+        env["HWSELFTEST_REFUSE"] = refuse
+    if count_file is not None:
+        env["HWSELFTEST_REFUSE_COUNT"] = count_file
+    return subprocess.run([hwcheck] + args, env=env, capture_output=True, timeout=120)
+
+
+def whole_output_problem(args, out):
+    """What is wrong with the output as written, or None."""
+    if out and not out.endswith(b"\n"):
+        return "the output ends inside a line"
+    if "--json" in args:
+        for line in out.splitlines():
+            try:
+                if not isinstance(json.loads(line), dict):
+                    return "a JSON line that is no object: %r" % line
+            except ValueError:
+                return "a JSON line that is not whole: %r" % line
+    return None
+
+
+def main():
+    hwcheck, preload = sys.argv[1], sys.argv[2]
+    problems = []
+    with tempfile.TemporaryDirectory() as tmp:
+        count_file = os.path.join(tmp, "count")
+        for args in COMMAND_LINES:
+            normal = run(hwcheck, preload, args, count_file=count_file)
+            with open(count_file) as f:
+                count = int(f.read())
+            shown = "hwcheck " + " ".join(args)
+            if count == 0:
+                problems.append("%s: no heap request counted" % shown)
+                continue
+            outcomes = {"as normal": 0, "stopped, status 2": 0, "no buffer, status 3": 0}
+            for n in range(1, count + 1):
+                for refuse in ("%d" % n, "%d+" % n):
+                    r = run(hwcheck, preload, args, refuse=refuse)
+                    where = "%s, request %s of %d refused" % (shown, refuse, count)
+                    problem = whole_output_problem(args, r.stdout)
+                    # Without memory for the Ctrl-C watcher hwcheck warns and goes on.
+                    err = "".join(line for line in
+                                  r.stderr.decode(errors="replace").splitlines(keepends=True)
+                                  if not line.startswith("hwcheck: warning: cannot start"))
+                    if r.returncode < 0:
+                        problem = "killed by signal %d: %s" % (-r.returncode, err.strip())
+                    elif r.returncode == normal.returncode and err == normal.stderr.decode():
+                        if r.stdout.count(b"\n") != normal.stdout.count(b"\n"):
+                            problem = problem or "status as normal, but other output"
+                        outcomes["as normal"] += 1
+                    elif r.returncode == 2 and err.startswith("hwcheck: ") and err.count("\n") == 1:
+                        outcomes["stopped, status 2"] += 1
+                    elif r.returncode == 3 and "(0x7001)" in err and err.count("\n") == 1:
+                        outcomes["no buffer, status 3"] += 1  # a memory test's buffer alone
+                    else:
+                        problem = problem or "status %d, stderr %r" % (r.returncode, err)
+                    if problem:
+                        problems.append("%s: %s" % (where, problem))
+            print("%s: %d requests, %d runs: %s" % (
+                shown, count, 2 * count,
+                ", ".join("%s %d" % (k, v) for k, v in outcomes.items())))
+    for p in problems[:40]:
+        print("FAIL: " + p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
