@@ -96,7 +96,7 @@ public:
             Progress progress(IsTerminal(kStderr));
             std::unique_ptr<RamOutput> output =
                 MakeRamOutput(options.format, file ? file->stream() : stdout,
-                              progress.enabled() ? &progress : nullptr);
+                              progress.enabled() ? &progress : nullptr, CommandLabel());
             status = RunRam(*resolution.plan, *output, progress);
         }
         if (status == kExitCancelled)
@@ -108,6 +108,22 @@ public:
     }
 
 private:
+    // The Prometheus command label: "ram" and the options that change what
+    // runs, as the checks' files name theirs.
+    std::string CommandLabel() const {
+        std::string label = "ram --size " + arguments_.size;
+        if (!arguments_.tests.empty()) label += " --tests " + arguments_.tests;
+        if (!arguments_.cpuList.empty()) label += " --cpus " + arguments_.cpuList;
+        if (arguments_.threads) label += " --threads " + std::to_string(arguments_.threads);
+        if (arguments_.passes) label += " --passes " + std::to_string(arguments_.passes);
+        if (arguments_.duration > 0) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", arguments_.duration);
+            label += std::string(" --duration ") + seconds;
+        }
+        return label;
+    }
+
     RamArguments arguments_;
     std::string seed_;
 };

@@ -29,6 +29,9 @@ std::string Printf(const char* format, auto... args) {
     return std::string(buffer, n < 0 ? 0 : std::min<std::size_t>(n, sizeof buffer - 1));
 }
 
+// A Prometheus label value with its backslashes, quotes and newlines escaped.
+std::string PrometheusLabelValue(const std::string& value);
+
 // Shared by the formats that write as results arrive.
 class StreamOutput : public Output {
 public:

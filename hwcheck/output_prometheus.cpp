@@ -10,6 +10,20 @@
 #include <vector>
 
 namespace hwcheck {
+
+std::string PrometheusLabelValue(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
 namespace {
 
 // The check label of the Prometheus metrics.
@@ -23,23 +37,25 @@ class PrometheusOutput final : public Output {
 public:
     PrometheusOutput(std::FILE* out, const std::string& command)
         : out_(out),
-          commandLabel_(command.empty() ? "" : ",command=\"" + Escape(command) + "\""),
-          runLabels_(command.empty() ? "" : "{command=\"" + Escape(command) + "\"}") {}
+          commandLabel_(command.empty() ? ""
+                                        : ",command=\"" + PrometheusLabelValue(command) + "\""),
+          runLabels_(command.empty() ? ""
+                                     : "{command=\"" + PrometheusLabelValue(command) + "\"}") {}
 
     void BeginRun(unsigned long) override { current_.clear(); }
 
     void Check(const CheckResult& result) override {
         const Report& r = result.report;
         std::string cpu = CpuLabel(result.cpu) + commandLabel_;
-        std::string check = "check=\"" + Escape(CheckKey(r)) + "\"," + cpu;
+        std::string check = "check=\"" + PrometheusLabelValue(CheckKey(r)) + "\"," + cpu;
         // A check or test whose buffer could not be allocated has no verdict:
         // the memory was not tested, and an alert on a 0 would call it bad.
         const bool notTested = r.errorCode == kBufferNotAllocated;
         if (!notTested) current_.push_back({kCheckPassed, check, r.checkResult ? 1.0 : 0.0});
         current_.push_back({kCheckCode, check, static_cast<double>(r.errorCode)});
         for (std::size_t i = 0; i < r.items.size(); ++i) {
-            std::string labels = "check=\"" + Escape(CheckKey(r)) + "\",item=\"" +
-                                 Escape(ItemLabel(r.items[i].name)) + "\"," + cpu;
+            std::string labels = "check=\"" + PrometheusLabelValue(CheckKey(r)) + "\",item=\"" +
+                                 PrometheusLabelValue(ItemLabel(r.items[i].name)) + "\"," + cpu;
             if (r.items[i].passed || !notTested)
                 current_.push_back({kItemPassed, labels, r.items[i].passed ? 1.0 : 0.0});
             current_.push_back({kItemCode, labels, static_cast<double>(ItemCode(r, i))});
@@ -47,8 +63,8 @@ public:
         }
         for (const TestEntry* test : result.unsupported)
             current_.push_back({kItemSupported,
-                                "check=\"" + Escape(CheckKey(r)) + "\",item=\"" +
-                                    Escape(std::string(test->name)) + "\"," + cpu,
+                                "check=\"" + PrometheusLabelValue(CheckKey(r)) + "\",item=\"" +
+                                    PrometheusLabelValue(std::string(test->name)) + "\"," + cpu,
                                 0.0});
         if (result.cpu) pinned_.insert(*result.cpu);
     }
@@ -56,7 +72,7 @@ public:
     void Test(const TestResult& result) override {
         std::string labels =
             std::string("check=\"") + (result.test->kind == TestKind::kCpu ? "cpu" : "memory") +
-            "\",item=\"" + Escape(std::string(result.test->name)) + "\"," + CpuLabel(result.cpu) +
+            "\",item=\"" + PrometheusLabelValue(std::string(result.test->name)) + "\"," + CpuLabel(result.cpu) +
             commandLabel_;
         // A test that did not run, or that Ctrl-C ended, has neither a
         // verdict nor a result code: 0x7015 is no memory fault. One that
@@ -171,18 +187,6 @@ private:
         double value;
     };
 
-    static std::string Escape(const std::string& value) {
-        std::string out;
-        for (char c : value) {
-            if (c == '\\' || c == '"') out += '\\';
-            if (c == '\n') {
-                out += "\\n";
-                continue;
-            }
-            out += c;
-        }
-        return out;
-    }
 
     static std::string CpuLabel(std::optional<int> cpu) {
         // "any": the check ran on whichever CPU the scheduler chose.

@@ -95,9 +95,10 @@ double GigabytesPerSecond(std::uint64_t bytes, double seconds) {
     return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e9 : 0;
 }
 
-std::unique_ptr<RamOutput> MakeRamOutput(Format format, std::FILE* out, Progress* progress) {
+std::unique_ptr<RamOutput> MakeRamOutput(Format format, std::FILE* out, Progress* progress,
+                                         const std::string& command) {
     if (format == Format::kJson) return MakeRamJsonOutput(out, progress);
-    if (format == Format::kPrometheus) return MakeRamPrometheusOutput(out, progress);
+    if (format == Format::kPrometheus) return MakeRamPrometheusOutput(out, progress, command);
     return MakeRamHumanOutput(out, progress);
 }
 

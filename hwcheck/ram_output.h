@@ -14,8 +14,12 @@
 
 namespace hwcheck {
 
-// Writes to out; progress, if not null, is paused around each write.
-std::unique_ptr<RamOutput> MakeRamOutput(Format format, std::FILE* out, Progress* progress);
+// Writes to out; progress, if not null, is paused around each write. command
+// names the command line in the Prometheus format's command label, as the
+// checks' files have it, so that a RAM file and the checks' files in one
+// textfile directory never clash.
+std::unique_ptr<RamOutput> MakeRamOutput(Format format, std::FILE* out, Progress* progress,
+                                         const std::string& command);
 
 // What the formats share.
 class RamStreamOutput : public RamOutput {
@@ -38,7 +42,8 @@ protected:
 
 std::unique_ptr<RamOutput> MakeRamHumanOutput(std::FILE* out, Progress* progress);
 std::unique_ptr<RamOutput> MakeRamJsonOutput(std::FILE* out, Progress* progress);
-std::unique_ptr<RamOutput> MakeRamPrometheusOutput(std::FILE* out, Progress* progress);
+std::unique_ptr<RamOutput> MakeRamPrometheusOutput(std::FILE* out, Progress* progress,
+                                                   const std::string& command);
 
 // "0x00000000deadbeef": a 64-bit word in 16 hexadecimal digits.
 std::string HexWord(std::uint64_t value);

@@ -11,7 +11,9 @@ namespace {
 
 class RamPrometheusOutput final : public RamStreamOutput {
 public:
-    using RamStreamOutput::RamStreamOutput;
+    RamPrometheusOutput(std::FILE* out, Progress* progress, const std::string& command)
+        : RamStreamOutput(out, progress),
+          command_(command.empty() ? "" : "command=\"" + PrometheusLabelValue(command) + "\"") {}
 
     void Start(const RamStart& start) override {
         RamStreamOutput::Start(start);
@@ -26,8 +28,8 @@ public:
         auto family = [&](const char* name, const char* help, const std::string& samples) {
             text += Printf("# HELP %s %s\n# TYPE %s gauge\n", name, help, name) + samples;
         };
-        auto one = [](const char* name, double value, const char* format = "%.0f") {
-            return Printf("%s ", name) + Printf(format, value) + "\n";
+        auto one = [&](const char* name, double value, const char* format = "%.0f") {
+            return Series(name) + " " + Printf(format, value) + "\n";
         };
         family("hwselftest_ram_passed",
                "1 if no word read back wrong and no EDAC count rose, 0 otherwise.",
@@ -45,23 +47,23 @@ public:
         family("hwselftest_ram_bytes_tested",
                "Bytes read or written by the RAM test, every traversal counted.",
                one("hwselftest_ram_bytes_tested", static_cast<double>(s.bytesTested)));
-        family("hwselftest_ram_gigabytes_per_second",
-               "Bytes tested per second, in decimal gigabytes.",
-               one("hwselftest_ram_gigabytes_per_second",
-                   GigabytesPerSecond(s.bytesTested, s.seconds), "%.3f"));
+        family("hwselftest_ram_bytes_per_second", "Bytes tested per second.",
+               one("hwselftest_ram_bytes_per_second",
+                   s.seconds > 0 ? static_cast<double>(s.bytesTested) / s.seconds : 0));
         family("hwselftest_ram_duration_seconds", "Time the RAM test took.",
                one("hwselftest_ram_duration_seconds", s.seconds, "%.3f"));
         std::string faults;
         for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a)
             if (tests_ & HWSELFTEST_RAM_TEST(a))
-                faults += Printf("hwselftest_ram_faults{test=\"%s\"} %" PRIu64 "\n",
-                                 hwselftest_ram_name(a), s.faultsByAlgorithm[a]);
+                faults += Series("hwselftest_ram_faults",
+                                 Printf("test=\"%s\"", hwselftest_ram_name(a))) +
+                          Printf(" %" PRIu64 "\n", s.faultsByAlgorithm[a]);
         family("hwselftest_ram_faults", "Words that read back wrong, by algorithm.", faults);
         std::string bits;
         for (int b = 0; b < 64; ++b)
             if (s.bitFaults[b])
-                bits += Printf("hwselftest_ram_bit_faults{bit=\"%d\"} %" PRIu64 "\n", b,
-                               s.bitFaults[b]);
+                bits += Series("hwselftest_ram_bit_faults", Printf("bit=\"%d\"", b)) +
+                        Printf(" %" PRIu64 "\n", s.bitFaults[b]);
         if (!bits.empty())
             family("hwselftest_ram_bit_faults",
                    "Faults in which this bit of the 64-bit word differed.", bits);
@@ -70,31 +72,43 @@ public:
                one("hwselftest_ram_edac_present", s.edac ? 1 : 0));
         if (s.edac) {
             std::string errors;
-            for (const EdacChange& c : s.edacChanges)
-                errors += Printf("hwselftest_ram_edac_errors{controller=\"%s\",type=\"corrected\"} "
-                                 "%" PRIu64 "\n"
-                                 "hwselftest_ram_edac_errors{controller=\"%s\",type=\"uncorrected\"} "
-                                 "%" PRIu64 "\n",
-                                 c.controller.c_str(), c.corrected, c.controller.c_str(),
-                                 c.uncorrected);
+            for (const EdacChange& c : s.edacChanges) {
+                const std::string controller =
+                    "controller=\"" + PrometheusLabelValue(c.controller) + "\"";
+                errors += Series("hwselftest_ram_edac_errors",
+                                 controller + ",type=\"corrected\"") +
+                          Printf(" %" PRIu64 "\n", c.corrected) +
+                          Series("hwselftest_ram_edac_errors",
+                                 controller + ",type=\"uncorrected\"") +
+                          Printf(" %" PRIu64 "\n", c.uncorrected);
+            }
             if (!errors.empty())
                 family("hwselftest_ram_edac_errors",
                        "Errors the memory controller counted during the RAM test.", errors);
         }
         family("hwselftest_last_run_timestamp_seconds", "When hwcheck finished, in Unix time.",
-               Printf("hwselftest_last_run_timestamp_seconds %lld\n",
-                      static_cast<long long>(std::time(nullptr))));
+               Series("hwselftest_last_run_timestamp_seconds") +
+                   Printf(" %lld\n", static_cast<long long>(std::time(nullptr))));
         Write(text);
     }
 
 private:
+    // A series' name and labels, the command label (if any) last.
+    std::string Series(const char* name, const std::string& labels = "") const {
+        std::string all = labels;
+        if (!command_.empty()) all += (all.empty() ? "" : ",") + command_;
+        return all.empty() ? name : std::string(name) + "{" + all + "}";
+    }
+
+    const std::string command_;
     std::uint32_t tests_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<RamOutput> MakeRamPrometheusOutput(std::FILE* out, Progress* progress) {
-    return std::make_unique<RamPrometheusOutput>(out, progress);
+std::unique_ptr<RamOutput> MakeRamPrometheusOutput(std::FILE* out, Progress* progress,
+                                                   const std::string& command) {
+    return std::make_unique<RamPrometheusOutput>(out, progress, command);
 }
 
 }  // namespace hwcheck

@@ -258,8 +258,26 @@ void ReadExposition(const std::string& text, Exposition* exposition) {
         if (series.find('{') != std::string::npos) {
             EXPECT_EQ(series.back(), '}') << line;
             std::string labels = series.substr(name.size() + 1, series.size() - name.size() - 2);
-            std::istringstream in(labels);
-            for (std::string pair; std::getline(in, pair, ',');) {
+            // Pairs split at the commas outside quoted values (a command
+            // label like "--cpus 0,2" holds commas).
+            std::vector<std::string> pairs(1);
+            bool quoted = false;
+            for (std::size_t i = 0; i < labels.size(); ++i) {
+                char c = labels[i];
+                if (!quoted && c == ',') {
+                    pairs.emplace_back();
+                    continue;
+                }
+                if (quoted && c == '\\' && i + 1 < labels.size()) {
+                    pairs.back() += c;
+                    c = labels[++i];
+                } else if (c == '"') {
+                    quoted = !quoted;
+                }
+                pairs.back() += c;
+            }
+            EXPECT_FALSE(quoted) << "unclosed label value: " << line;
+            for (const std::string& pair : pairs) {
                 std::size_t eq = pair.find('=');
                 ASSERT_NE(eq, std::string::npos) << line;
                 EXPECT_GE(pair.size(), eq + 3) << line;
@@ -653,7 +671,7 @@ TEST(HwcheckProcess, OutputFileIsReplacedWhateverTheOutcome) {
         {{"run", "sse", "--json"}, 0, "{\"test\":\"sse\",\"code\":0,"},
         {{"run", "sse"}, 0, "  pass "},
         {{"ram", "--size", "8M", "--threads", "1", "--format", "prometheus"}, 0,
-         "hwselftest_ram_passed"},
+         "hwselftest_ram_passed{command=\"ram --size 8M --threads 1\"} 1\n"},
     };
     for (const Case& c : cases) {
         ScratchDir dir("output");
@@ -953,10 +971,11 @@ TEST(HwcheckRam, SmallRunInEveryFormat) {
     ASSERT_EQ(prometheus.status, 0) << prometheus.err;
     Exposition e;
     ReadExposition(prometheus.out, &e);
-    EXPECT_EQ(e.samples["hwselftest_ram_passed"], 1);
-    EXPECT_EQ(e.samples["hwselftest_ram_faults{test=\"own-address\"}"], 0);
+    const std::string command = "command=\"ram --size 8M --tests own-address,block-move --threads 2\"";
+    EXPECT_EQ(e.samples["hwselftest_ram_passed{" + command + "}"], 1);
+    EXPECT_EQ(e.samples["hwselftest_ram_faults{test=\"own-address\"," + command + "}"], 0);
     EXPECT_EQ(e.familySamples["hwselftest_ram_faults"], 2);
-    EXPECT_GT(e.samples["hwselftest_ram_bytes_tested"], 0);
+    EXPECT_GT(e.samples["hwselftest_ram_bytes_tested{" + command + "}"], 0);
 
     Outcome human = RunHwcheck({"ram", "--size", "8M", "--threads", "1", "--tests", "modulo-20"});
     ASSERT_EQ(human.status, 0) << human.err;

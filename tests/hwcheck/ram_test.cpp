@@ -297,13 +297,14 @@ struct Captured {
     std::string out;
 };
 
-Captured RunPlan(const RamPlan& plan, Format format, const RamTestHooks& hooks = {}) {
+Captured RunPlan(const RamPlan& plan, Format format, const RamTestHooks& hooks = {},
+                 const std::string& command = "") {
     std::FILE* file = std::tmpfile();
     EXPECT_NE(file, nullptr);
     Captured c;
     {
         Progress progress(false);
-        std::unique_ptr<RamOutput> output = MakeRamOutput(format, file, nullptr);
+        std::unique_ptr<RamOutput> output = MakeRamOutput(format, file, nullptr, command);
         c.status = RunRam(plan, *output, progress, hooks);
     }
     std::rewind(file);
@@ -410,7 +411,19 @@ TEST(RamRun, CleanMemoryPassesEveryAlgorithmOverEveryRegion) {
     EXPECT_EQ(samples["hwselftest_ram_bytes_tested"], std::to_string(summary["bytes"].GetUint64()));
     EXPECT_EQ(samples["hwselftest_ram_faults{test=\"march-random\"}"], "0");
     EXPECT_EQ(samples.count("hwselftest_ram_faults{test=\"bit-fade\"}"), 0u) << "not chosen";
-    EXPECT_GT(std::stod(samples["hwselftest_ram_gigabytes_per_second"]), 0);
+    EXPECT_GT(std::stod(samples["hwselftest_ram_bytes_per_second"]), 1e6);
+
+    // With a command label every series carries it, last, as the checks'
+    // files do: a RAM file beside theirs in one textfile directory shares no
+    // series and no family with different label names.
+    Captured labelled = RunPlan(plan, Format::kPrometheus, {}, "ram --size 4M");
+    samples = Samples(labelled.out);
+    for (const auto& [series, value] : samples)
+        EXPECT_NE(series.find("command=\"ram --size 4M\"}"), std::string::npos) << series;
+    EXPECT_EQ(samples["hwselftest_ram_faults{test=\"march-random\",command=\"ram --size 4M\"}"],
+              "0");
+    EXPECT_EQ(samples.count("hwselftest_last_run_timestamp_seconds{command=\"ram --size 4M\"}"),
+              1u);
 }
 
 // A word changed between own address's write and its verify, in the second

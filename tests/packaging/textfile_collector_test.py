@@ -6,8 +6,9 @@ textfile_collector_test.py HWCHECK EMULATOR NODE_EXPORTER PROMTOOL README WORK_D
 Into one textfile directory hwcheck writes, each with --output: a passing
 run of the default checks, the CPU tests bound to each CPU (another command
 beside it), a failing CPU check on an emulated processor whose SSE4.2 test
-fails ("Nehalem,-popcnt", over a stale passing file of the same name) and a
-soak cancelled with Ctrl-C. node_exporter, on 127.0.0.1, must serve every
+fails ("Nehalem,-popcnt", over a stale passing file of the same name), a
+soak cancelled with Ctrl-C and a small RAM test (whose timestamp family it
+shares with the others). node_exporter, on 127.0.0.1, must serve every
 file's series without a collector error; the failure must read
 hwselftest_item_passed 0. The README's alert rule must pass promtool's
 check, and fire on the scraped failure (promtool test rules).
@@ -65,8 +66,12 @@ soak.send_signal(signal.SIGINT)
 out, err = soak.communicate(timeout=60)
 check(soak.returncode == 130, "cancelled soak: exit status %d\n%s" % (soak.returncode, err))
 
+run([hwcheck, "ram", "--size", "8M", "--threads", "1", "--format", "prometheus",
+     "--output", path("hwcheck-ram.prom")], 0, "RAM test")
+
 names = sorted(os.listdir(directory))
-check(names == ["hwcheck-cpu.prom", "hwcheck-per-cpu.prom", "hwcheck-soak.prom", "hwcheck.prom"],
+check(names == ["hwcheck-cpu.prom", "hwcheck-per-cpu.prom", "hwcheck-ram.prom", "hwcheck-soak.prom",
+                "hwcheck.prom"],
       "the textfile directory holds %s" % names)
 for name in names:
     result = subprocess.run([promtool, "check", "metrics"], stdin=open(path(name)),
@@ -97,6 +102,7 @@ wanted = {
     'hwselftest_runs_passed{command="cpu"}': 0,
     'hwselftest_cancelled{command="run random --repeat 1000"}': 1,
     'hwselftest_item_passed{check="memory",command="run random --repeat 1000",cpu="any",item="random"}': 1,
+    'hwselftest_ram_passed{command="ram --size 8M --threads 1"}': 1,
 }
 for series, value in wanted.items():
     check(samples.get(series) == value,
