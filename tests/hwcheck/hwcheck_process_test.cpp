@@ -770,26 +770,36 @@ TEST(HwcheckProcess, CtrlCForPeopleSaysCancelled) {
 
 TEST(HwcheckProcess, SecondCtrlCExitsAtOnce) {
     // The memory check cannot be interrupted: the first Ctrl-C only asks to
-    // stop after it, the second must not wait for it.
-    Child child(Interruptible({"memory", "--repeat", "1000", "--json"}));
-    ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
-    // A moment's wait puts the first Ctrl-C inside a later check, which the
-    // note then confirms. (How many checks end meanwhile depends on their
-    // pace: about a second each on Linux, some 50 ms under wine.)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    child.Interrupt();
-    ASSERT_TRUE(child.ReadUntil([&] { return child.err().find("again") != std::string::npos; }, 60))
-        << child.err();
-    EXPECT_NE(child.err().find("after the memory check in progress"), std::string::npos)
-        << child.err();
-    child.Interrupt();
-    EXPECT_EQ(child.Wait(60), 130) << child.err();
-    EXPECT_NE(child.err().find("second Ctrl-C"), std::string::npos) << child.err();
-    // Exited within the check: the soak's summary, which follows the check
-    // that the first Ctrl-C lets finish, never came; every line is a report.
-    EXPECT_EQ(child.out().find("\"runs\""), std::string::npos) << child.out();
-    for (const std::string& line : Lines(child.out())) {
-        EXPECT_NE(line.find("\"class\":\"MemCheck\""), std::string::npos) << line;
+    // stop after it, the second must not wait for it. Under wine a check
+    // takes some 50 ms, so the second Ctrl-C can arrive after the check it
+    // was meant for has ended and the soak has closed normally; such a try
+    // proves nothing either way and is made again.
+    for (int attempt = 1;; ++attempt) {
+        Child child(Interruptible({"memory", "--repeat", "1000", "--json"}));
+        ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, 60)) << child.err();
+        // A moment's wait puts the first Ctrl-C inside a later check, which
+        // the note then confirms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        child.Interrupt();
+        ASSERT_TRUE(
+            child.ReadUntil([&] { return child.err().find("again") != std::string::npos; }, 60))
+            << child.err();
+        EXPECT_NE(child.err().find("after the memory check in progress"), std::string::npos)
+            << child.err();
+        child.Interrupt();
+        EXPECT_EQ(child.Wait(60), 130) << child.err();
+        const bool lateSecond = child.err().find("second Ctrl-C") == std::string::npos &&
+                                child.out().find("\"runs\"") != std::string::npos;
+        if (lateSecond && attempt < 5) continue;
+        EXPECT_NE(child.err().find("second Ctrl-C"), std::string::npos) << child.err();
+        // Exited within the check: the soak's summary, which follows the
+        // check that the first Ctrl-C lets finish, never came; every line is
+        // a report.
+        EXPECT_EQ(child.out().find("\"runs\""), std::string::npos) << child.out();
+        for (const std::string& line : Lines(child.out())) {
+            EXPECT_NE(line.find("\"class\":\"MemCheck\""), std::string::npos) << line;
+        }
+        break;
     }
 }
 
