@@ -788,8 +788,9 @@ TEST(HwcheckProcess, SecondCtrlCExitsAtOnce) {
             << child.err();
         child.Interrupt();
         EXPECT_EQ(child.Wait(60), 130) << child.err();
-        const bool lateSecond = child.err().find("second Ctrl-C") == std::string::npos &&
-                                child.out().find("\"runs\"") != std::string::npos;
+        // The soak's summary means the check had ended when the second
+        // Ctrl-C was handled (its note may still follow, from the exit).
+        const bool lateSecond = child.out().find("\"runs\"") != std::string::npos;
         if (lateSecond && attempt < 8) continue;
 #ifdef _WIN32
         // A console event takes long enough under wine that every try may
