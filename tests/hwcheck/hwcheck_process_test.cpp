@@ -331,6 +331,26 @@ TEST(HwcheckProcess, PrometheusTextfileReadsBack) {
     EXPECT_EQ(s.familySamples["hwselftest_item_supported"], 2);
     EXPECT_EQ(s.familySamples.count("hwselftest_check_passed"), 0u);
 }
+// A command line hwcheck refuses: status 2, nothing on standard output, one
+// line on standard error that begins "hwcheck: " and holds each of says, in
+// this order.
+void ExpectRefused(const std::vector<std::string>& args, const std::vector<const char*>& says) {
+    std::string shown;
+    for (const std::string& a : args) shown += " " + a;
+    Outcome run = RunHwcheck(args);
+    EXPECT_EQ(run.status, 2) << "hwcheck" << shown;
+    EXPECT_EQ(run.out, "") << "hwcheck" << shown;
+    EXPECT_EQ(run.err.rfind("hwcheck: ", 0), 0u) << shown << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << ": " << run.err;
+    std::size_t at = 0;
+    for (const char* text : says) {
+        std::size_t found = run.err.find(text, at);
+        EXPECT_NE(found, std::string::npos)
+            << "hwcheck" << shown << ": '" << text << "' missing from: " << run.err;
+        if (found != std::string::npos) at = found;
+    }
+}
+
 
 TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
     struct Case {
@@ -371,22 +391,7 @@ TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
         // Outside any ANSI code page: the name comes back as it was given.
         {{"run", "\xE6\xB5\x8B\xE8\xAF\x95"}, {"unknown test '\xE6\xB5\x8B\xE8\xAF\x95'"}},
     };
-    for (const Case& c : cases) {
-        std::string shown;
-        for (const std::string& a : c.args) shown += " " + a;
-        Outcome run = RunHwcheck(c.args);
-        EXPECT_EQ(run.status, 2) << "hwcheck" << shown;
-        EXPECT_EQ(run.out, "") << "hwcheck" << shown;
-        EXPECT_EQ(run.err.rfind("hwcheck: ", 0), 0u) << shown << ": " << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << ": " << run.err;
-        std::size_t at = 0;
-        for (const char* text : c.says) {
-            std::size_t found = run.err.find(text, at);
-            EXPECT_NE(found, std::string::npos)
-                << "hwcheck" << shown << ": '" << text << "' missing from: " << run.err;
-            if (found != std::string::npos) at = found;
-        }
-    }
+    for (const Case& c : cases) ExpectRefused(c.args, c.says);
 }
 
 #ifndef _WIN32
@@ -1019,21 +1024,7 @@ TEST(HwcheckRam, WrongCommandLinesExitTwo) {
         {{"ram", "--size", "1M", "--repeat", "2"}, {"--passes"}},
         {{"ram", "--size", "1M", "--seed", "x1"}, {"--seed 'x1'", "hexadecimal"}},
     };
-    for (const Case& c : cases) {
-        std::string shown;
-        for (const std::string& a : c.args) shown += " " + a;
-        Outcome run = RunHwcheck(c.args);
-        EXPECT_EQ(run.status, 2) << "hwcheck" << shown;
-        EXPECT_EQ(run.out, "") << "hwcheck" << shown;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << ": " << run.err;
-        std::size_t at = 0;
-        for (const char* text : c.says) {
-            std::size_t found = run.err.find(text, at);
-            EXPECT_NE(found, std::string::npos)
-                << "hwcheck" << shown << ": '" << text << "' missing from: " << run.err;
-            if (found != std::string::npos) at = found;
-        }
-    }
+    for (const Case& c : cases) ExpectRefused(c.args, c.says);
 }
 
 TEST(HwcheckRam, CtrlCStopsWithinATenthOfASecond) {
