@@ -107,6 +107,20 @@ if(WIN32)
           COMMAND_ERROR_IS_FATAL ANY)
       endif()" COMPONENT runtime)
   endforeach()
+  # The licences: this project's and the runtime DLLs', with the notice of
+  # where the DLLs' source is, taken from the installed Debian packages when
+  # the tree is configured (packaging/windows_notices.py).
+  find_program(HWSELFTEST_PYTHON3 python3 REQUIRED)
+  set(hwselftest_notices ${PROJECT_BINARY_DIR}/notices)
+  execute_process(
+    COMMAND ${HWSELFTEST_PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/windows_notices.py
+            ${hwselftest_notices} ${HWSELFTEST_RUNTIME_DLL_PATHS}
+    COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/packaging/windows_notices.py)
+  install(FILES ${hwselftest_notices}/LICENSE.txt ${hwselftest_notices}/THIRD-PARTY-NOTICES.txt
+    DESTINATION . COMPONENT runtime)
+  install(DIRECTORY ${hwselftest_notices}/licenses DESTINATION . COMPONENT runtime)
   # `cpack` (in the build tree) makes a ZIP of the same layout that a Windows
   # user unpacks and runs, from what is built already: packing does not
   # build the whole tree first. Its programs and DLLs are stripped; build
