@@ -4,7 +4,8 @@
 # Three components, which the Debian packages follow: "runtime" (the shared
 # library, on Windows with the MinGW runtime DLLs), "development" (headers,
 # the link-time library, the CMake package and the .pc file) and "hwcheck"
-# (the program and, with HWSELFTEST_DEBIAN_PACKAGES, its systemd units).
+# (the program). The Debian packages add components of their own
+# (cmake/debian_packages.cmake).
 include(CMakePackageConfigHelpers)
 
 set(HWSELFTEST_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hwselftest)
@@ -88,7 +89,9 @@ if(TARGET hwcheck)
       endif()" COMPONENT hwcheck)
   endif()
   install(TARGETS hwcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hwcheck)
-  include(${PROJECT_SOURCE_DIR}/cmake/systemd_units.cmake)
+  if(NOT WIN32)
+    include(${PROJECT_SOURCE_DIR}/cmake/systemd_units.cmake)
+  endif()
 endif()
 
 if(WIN32)
