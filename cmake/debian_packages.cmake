@@ -70,6 +70,19 @@ if(TARGET hwcheck)
     install(FILES ${PROJECT_BINARY_DIR}/packaging/doc/${doc}
       DESTINATION ${hwselftest_deb_doc}/hwcheck/${dir} COMPONENT deb_hwcheck EXCLUDE_FROM_ALL)
   endforeach()
+  # The manual page, its version filled in (tests/packaging/man_page_test.py
+  # holds it to hwcheck's help), and the bash completion.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/man/hwcheck.1.in
+                 ${PROJECT_BINARY_DIR}/packaging/hwcheck.1 @ONLY)
+  install(CODE "
+    set(man \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
+    file(MAKE_DIRECTORY \"\${man}\")
+    execute_process(COMMAND \"${HWSELFTEST_GZIP}\" -9nc \"${PROJECT_BINARY_DIR}/packaging/hwcheck.1\"
+                    OUTPUT_FILE \"\${man}/hwcheck.1.gz\" COMMAND_ERROR_IS_FATAL ANY)
+    message(STATUS \"Installing: \${man}/hwcheck.1.gz\")"
+    COMPONENT deb_hwcheck EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/hwcheck
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT deb_hwcheck EXCLUDE_FROM_ALL)
   # The alert rules, beside the program rather than among the documents,
   # which minimal images often leave out.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/hwcheck-alerts.yml

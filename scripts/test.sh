@@ -15,6 +15,8 @@
 #               build/x86_64) when those configurations are not chosen
 #   windows-x86_64  the same for the 64-bit DLL and hwcheck.exe under 64-bit
 #               wine, compared with build/x86_64
+#   debian_packages  the Debian packages made from build/x86_64 and
+#               build/i386, installed into a fresh Debian 12 root
 # HWSELFTEST_JOBS sets how many compiler and test processes run at once.
 #
 # Each configuration's build output goes to build/DIR/build.log, ctest's to
@@ -33,7 +35,7 @@ source scripts/common.sh
 configurations=(
   "x86_64 x86_64" "i386 i386" "asan+ubsan asan" "tsan tsan"
   "x86_64-O3 x86_64-O3" "i386-O3 i386-O3" "windows windows"
-  "windows-x86_64 windows-x86_64")
+  "windows-x86_64 windows-x86_64" "debian_packages x86_64")
 chosen=()
 for arg in "$@"; do
   known=0
@@ -122,7 +124,7 @@ run_tests() {
 }
 
 if is_chosen x86_64; then
-  build_config x86_64 x86_64 "" && run_tests x86_64 x86_64
+  build_config x86_64 x86_64 "" && run_tests x86_64 x86_64 -LE debian_packages
 fi
 if is_chosen i386; then
   build_config i386 i386 "" && run_tests i386 i386
@@ -165,6 +167,12 @@ if is_chosen windows-x86_64; then
   fi
   build_config windows-x86_64 windows-x86_64 "" && run_tests windows-x86_64 windows-x86_64
   WINEPREFIX="$PWD/build/windows-x86_64/wineprefix" wineserver -k 2>/dev/null || true
+fi
+
+# The Debian packages from the x86_64 and i386 trees, installed into a fresh
+# Debian 12 root (tests/packaging/package_test.sh; needs Debian's archive once).
+if is_chosen debian_packages; then
+  build_config debian_packages x86_64 hwcheck && run_tests debian_packages x86_64 -L debian_packages
 fi
 
 echo
