@@ -21,3 +21,11 @@ foreach(hwselftest_ignored PROJECT_VERSION CPACK_PACKAGE_VERSION
             "-DHWSELFTEST_DEB_REVISION=N (see cmake/version.cmake)")
   endif()
 endforeach()
+
+# hwselftest_version_source(TARGET): adds to TARGET the one generated source
+# file that holds the version, hwcheck::kVersion (hwcheck/version.h).
+function(hwselftest_version_source target)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.cpp.in
+                 ${PROJECT_BINARY_DIR}/generated/hwcheck_version.cpp @ONLY)
+  target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/generated/hwcheck_version.cpp)
+endfunction()
