@@ -22,7 +22,7 @@ using reference_test::Random;
 
 #define REAL_INSTRUCTION(...) __attribute__((target(__VA_ARGS__), noipa, force_align_arg_pointer))
 
-inline __m128i Load(const Vec128* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
+#define Load(v) _mm_loadu_si128(reinterpret_cast<const __m128i*>(v))
 
 enum ShaOperation { kSha1Nexte, kSha1Msg1, kSha1Msg2, kSha256Rnds2, kSha256Msg1, kSha256Msg2,
                     kSha1Rnds4Imm0, kOperations = kSha1Rnds4Imm0 + 4 };
