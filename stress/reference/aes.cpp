@@ -38,15 +38,41 @@ constexpr SBoxes MakeSBoxes() {
 
 constexpr SBoxes kSBoxes = MakeSBoxes();
 
+// Products with the coefficients of MixColumns and InvMixColumns, built
+// at compile time from the field's multiply: a round then costs table reads
+// instead of shift-and-add loops.
+struct ProductTables {
+    std::array<std::uint8_t, 256> times[6]{};  // by 2, 3, 9, 11, 13, 14
+};
+
+constexpr std::uint8_t kCoefficients[6] = {0x02, 0x03, 0x09, 0x0B, 0x0D, 0x0E};
+enum { k2, k3, k9, k11, k13, k14 };
+
+constexpr ProductTables MakeProductTables() {
+    ProductTables tables;
+    for (int t = 0; t < 6; ++t) {
+        for (int b = 0; b < 256; ++b) {
+            tables.times[t][b] = GfMultiply(static_cast<std::uint8_t>(b), kCoefficients[t]);
+        }
+    }
+    return tables;
+}
+
+constexpr ProductTables kProducts = MakeProductTables();
+
+std::uint8_t Times(int coefficient, std::uint8_t b) { return kProducts.times[coefficient][b]; }
+
 // One column (bytes 4c..4c+3) times the circulant matrix whose first row is
-// m0 m1 m2 m3.
-void MixColumn(const Vec128& in, Vec128& out, int c, std::uint8_t m0, std::uint8_t m1,
-               std::uint8_t m2, std::uint8_t m3) {
+// m0 m1 m2 m3 (indices into the product tables; -1 for the coefficient 1).
+void MixColumn(const Vec128& in, Vec128& out, int c, int m0, int m1, int m2, int m3) {
     const std::uint8_t* s = &in[4 * c];
-    const std::uint8_t m[4] = {m0, m1, m2, m3};
+    const int m[4] = {m0, m1, m2, m3};
     for (int r = 0; r < 4; ++r) {
         std::uint8_t sum = 0;
-        for (int k = 0; k < 4; ++k) sum ^= GfMultiply(m[(k - r + 4) % 4], s[k]);
+        for (int k = 0; k < 4; ++k) {
+            const int coefficient = m[(k - r + 4) % 4];
+            sum ^= coefficient < 0 ? s[k] : Times(coefficient, s[k]);
+        }
         out[4 * c + r] = sum;
     }
 }
@@ -93,13 +119,13 @@ Vec128 InvShiftRows(const Vec128& state) {
 
 Vec128 MixColumns(const Vec128& state) {
     Vec128 r{};
-    for (int c = 0; c < 4; ++c) MixColumn(state, r, c, 0x02, 0x03, 0x01, 0x01);
+    for (int c = 0; c < 4; ++c) MixColumn(state, r, c, k2, k3, -1, -1);
     return r;
 }
 
 Vec128 InvMixColumns(const Vec128& state) {
     Vec128 r{};
-    for (int c = 0; c < 4; ++c) MixColumn(state, r, c, 0x0E, 0x0B, 0x0D, 0x09);
+    for (int c = 0; c < 4; ++c) MixColumn(state, r, c, k14, k11, k13, k9);
     return r;
 }
 

@@ -283,7 +283,7 @@ void CheckVaes(int lanes, void (*real)(int, const Vec128*, const Vec128*, Vec128
 }
 
 TEST(AesReference, VaesModelPerLaneMatchesTheProcessor) {
-    if (!Has(Feature::kVaes) || !Has(Feature::kAvx)) GTEST_SKIP() << "no VAES with AVX state";
+    if (!Has(Feature::kVaes) || !Has(Feature::kAvx2)) GTEST_SKIP() << "no VAES with AVX2";
     CheckVaes(2, RealVaes256);
     if (!Has(Feature::kAvx512)) GTEST_SKIP() << "no AVX-512 for 512-bit VAES";
     CheckVaes(4, RealVaes512);

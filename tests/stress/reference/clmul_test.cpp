@@ -145,7 +145,7 @@ void CheckVpclmulqdq(Random& random, bool zmm) {
 }
 
 TEST(ClmulReference, VpclmulqdqModelPerLaneMatchesTheProcessor) {
-    if (!Has(Feature::kVpclmulqdq) || !Has(Feature::kAvx)) GTEST_SKIP() << "no VPCLMULQDQ";
+    if (!Has(Feature::kVpclmulqdq) || !Has(Feature::kAvx2)) GTEST_SKIP() << "no VPCLMULQDQ";
     Random random(0x7C1);
     const bool zmm = Has(Feature::kAvx512);
     CheckVpclmulqdq<0x00>(random, zmm);

@@ -187,7 +187,7 @@ TEST(Gf2p8Reference, AffineModelsMatchTheProcessorForEveryImm8) {
 }
 
 TEST(Gf2p8Reference, WideFormsMatchTheModelPerLane) {
-    if (!Has(Feature::kGfni) || !Has(Feature::kAvx)) GTEST_SKIP() << "no GFNI with AVX state";
+    if (!Has(Feature::kGfni) || !Has(Feature::kAvx2)) GTEST_SKIP() << "no GFNI with AVX2";
     const bool zmm = Has(Feature::kAvx512);
     Random random(0x512);
     for (int op = 0; op < 3; ++op) {

@@ -20,7 +20,7 @@ using hwselftest::stress::reference::Vec128;
 
 enum class Feature {
     kSse42, kPclmulqdq, kAes, kSha, kGfni, kVaes, kVpclmulqdq,
-    kAvx,      // AVX with the OS saving YMM state
+    kAvx2,     // AVX2 with the OS saving YMM state
     kAvx512,   // AVX-512 F, BW and VL with the OS saving ZMM and mask state
 };
 
@@ -51,7 +51,7 @@ inline bool Has(Feature feature) {
         case Feature::kGfni: return haveLeaf7 && (l7[2] & (1u << 8));
         case Feature::kVaes: return haveLeaf7 && (l7[2] & (1u << 9));
         case Feature::kVpclmulqdq: return haveLeaf7 && (l7[2] & (1u << 10));
-        case Feature::kAvx: return avx;
+        case Feature::kAvx2: return avx && haveLeaf7 && (l7[1] & (1u << 5));
         case Feature::kAvx512:
             return avx && haveLeaf7 && (l7[1] & (1u << 16)) && (l7[1] & (1u << 30)) &&
                    (l7[1] & (1u << 31)) && (Xcr0() & 0xE6) == 0xE6;
