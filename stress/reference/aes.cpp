@@ -79,7 +79,9 @@ void MixColumn(const Vec128& in, Vec128& out, int c, int m0, int m1, int m2, int
 
 std::uint32_t SubWord(std::uint32_t w) {
     std::uint32_t r = 0;
-    for (int i = 0; i < 4; ++i) r |= std::uint32_t{AesSBox(static_cast<std::uint8_t>(w >> (8 * i)))} << (8 * i);
+    for (int i = 0; i < 4; ++i) {
+        r |= std::uint32_t{AesSBox(static_cast<std::uint8_t>(w >> (8 * i)))} << (8 * i);
+    }
     return r;
 }
 

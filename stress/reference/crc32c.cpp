@@ -32,17 +32,26 @@ constexpr ByteTable kByteSteps = MakeByteTable();
 // shift of its low byte (the table) XORed with the rest moved down by 8.
 std::uint32_t AdvanceBytes(std::uint32_t crc, std::uint64_t data, int bytes) {
     for (int i = 0; i < bytes; ++i) {
-        crc = kByteSteps.entry[(crc ^ static_cast<std::uint32_t>(data >> (8 * i))) & 0xFFu] ^ (crc >> 8);
+        crc = kByteSteps.entry[(crc ^ static_cast<std::uint32_t>(data >> (8 * i))) & 0xFFu] ^
+              (crc >> 8);
     }
     return crc;
 }
 
 }  // namespace
 
-std::uint32_t Crc32Step8(std::uint32_t crc, std::uint8_t data) { return AdvanceBytes(crc, data, 1); }
-std::uint32_t Crc32Step16(std::uint32_t crc, std::uint16_t data) { return AdvanceBytes(crc, data, 2); }
-std::uint32_t Crc32Step32(std::uint32_t crc, std::uint32_t data) { return AdvanceBytes(crc, data, 4); }
-std::uint32_t Crc32Step64(std::uint32_t crc, std::uint64_t data) { return AdvanceBytes(crc, data, 8); }
+std::uint32_t Crc32Step8(std::uint32_t crc, std::uint8_t data) {
+    return AdvanceBytes(crc, data, 1);
+}
+std::uint32_t Crc32Step16(std::uint32_t crc, std::uint16_t data) {
+    return AdvanceBytes(crc, data, 2);
+}
+std::uint32_t Crc32Step32(std::uint32_t crc, std::uint32_t data) {
+    return AdvanceBytes(crc, data, 4);
+}
+std::uint32_t Crc32Step64(std::uint32_t crc, std::uint64_t data) {
+    return AdvanceBytes(crc, data, 8);
+}
 
 std::uint32_t Crc32c(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);

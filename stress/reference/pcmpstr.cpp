@@ -7,9 +7,9 @@ namespace hwselftest::stress::reference {
 namespace {
 
 struct Operands {
-    int count;       // 16 bytes or 8 words
+    int count;           // 16 bytes or 8 words
     int element[2][16];  // a's and b's elements, sign- or zero-extended
-    int length[2];   // valid elements of a and b
+    int length[2];       // valid elements of a and b
 };
 
 Operands Elements(const Vec128& a, const Vec128& b, std::uint8_t imm8) {
@@ -21,7 +21,9 @@ Operands Elements(const Vec128& a, const Vec128& b, std::uint8_t imm8) {
         const Vec128& v = side == 0 ? a : b;
         for (int i = 0; i < op.count; ++i) {
             int value = words ? (v[2 * i] | v[2 * i + 1] << 8) : v[i];
-            if (isSigned) value = words ? static_cast<std::int16_t>(value) : static_cast<std::int8_t>(value);
+            if (isSigned) {
+                value = words ? static_cast<std::int16_t>(value) : static_cast<std::int8_t>(value);
+            }
             op.element[side][i] = value;
         }
     }
@@ -53,19 +55,19 @@ unsigned Aggregate(const Operands& op, std::uint8_t imm8) {
                 for (int i = 0; i < la && j < lb; ++i) bit = bit || a[i] == b[j];
                 break;
             case 1:  // ranges: pairs of a, both ends valid
-                for (int i = 0; i + 1 < la && j < lb; i += 2) bit = bit || (a[i] <= b[j] && b[j] <= a[i + 1]);
+                for (int i = 0; i + 1 < la && j < lb; i += 2) {
+                    bit = bit || (a[i] <= b[j] && b[j] <= a[i + 1]);
+                }
                 break;
             case 2:  // equal each
-                if (j >= la && j >= lb) bit = true;
-                else if (j >= la || j >= lb) bit = false;
-                else bit = a[j] == b[j];
+                // Both invalid: true; one invalid: false.
+                bit = (j >= la || j >= lb) ? (j >= la && j >= lb) : a[j] == b[j];
                 break;
             default:  // equal ordered: a[k] against b[j + k]
                 bit = true;
                 for (int k = 0; k < n - j && bit; ++k) {
-                    if (k >= la) continue;             // a invalid: true
-                    if (j + k >= lb) bit = false;      // b invalid alone: false
-                    else bit = a[k] == b[j + k];
+                    if (k >= la) continue;                 // a invalid: true
+                    bit = j + k < lb && a[k] == b[j + k];  // b invalid alone: false
                 }
                 break;
         }
@@ -84,9 +86,9 @@ Outcome Compare(const Operands& op, std::uint8_t imm8, bool aEnds, bool bEnds) {
     const unsigned all = (1u << op.count) - 1u;
     unsigned bits = Aggregate(op, imm8);
     switch (imm8 >> 4 & 3u) {
-        case 1: bits = ~bits & all; break;                                  // negative
-        case 3: bits ^= (1u << op.length[1]) - 1u; break;                   // masked negative
-        default: break;                                                     // positive
+        case 1: bits = ~bits & all; break;                 // negative
+        case 3: bits ^= (1u << op.length[1]) - 1u; break;  // masked negative
+        default: break;                                    // positive
     }
     Outcome out{bits, op.count, {bits != 0, bEnds, aEnds, (bits & 1u) != 0}};
     return out;

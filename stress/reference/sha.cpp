@@ -73,7 +73,9 @@ void ForEachPaddedBlock(const void* data, std::size_t size, Compress compress) {
     tail[rest] = 0x80;
     const std::size_t tailBytes = rest < 56 ? 64 : 128;
     const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8u;
-    for (int i = 0; i < 8; ++i) tail[tailBytes - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    for (int i = 0; i < 8; ++i) {
+        tail[tailBytes - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
     compress(tail);
     if (tailBytes == 128) compress(tail + 64);
 }
@@ -83,7 +85,9 @@ void ForEachPaddedBlock(const void* data, std::size_t size, Compress compress) {
 void Sha1Compress(Sha1State& state, const std::uint8_t* block) {
     std::uint32_t w[80];
     for (int t = 0; t < 16; ++t) w[t] = LoadBigEndian32(block + 4 * t);
-    for (int t = 16; t < 80; ++t) w[t] = RotateLeft32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+    for (int t = 16; t < 80; ++t) {
+        w[t] = RotateLeft32(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+    }
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     for (int t = 0; t < 80; ++t) {
         const int group = t / 20;
@@ -131,7 +135,8 @@ Sha1Digest Sha1(const void* data, std::size_t size) {
 
 Sha256Digest Sha256(const void* data, std::size_t size) {
     Sha256State state = kSha256Initial;
-    ForEachPaddedBlock(data, size, [&](const std::uint8_t* block) { Sha256Compress(state, block); });
+    ForEachPaddedBlock(data, size,
+                       [&](const std::uint8_t* block) { Sha256Compress(state, block); });
     Sha256Digest digest{};
     for (int i = 0; i < 8; ++i) StoreBigEndian32(&digest[4 * i], state[i]);
     return digest;
@@ -139,7 +144,8 @@ Sha256Digest Sha256(const void* data, std::size_t size) {
 
 Vec128 Sha1Rnds4(const Vec128& abcd, const Vec128& w, std::uint8_t imm8) {
     const int group = imm8 & 3;
-    std::uint32_t a = Lane32(abcd, 3), b = Lane32(abcd, 2), c = Lane32(abcd, 1), d = Lane32(abcd, 0);
+    std::uint32_t a = Lane32(abcd, 3), b = Lane32(abcd, 2), c = Lane32(abcd, 1),
+                  d = Lane32(abcd, 0);
     std::uint32_t e = 0;  // the first round's E is in its message word already
     for (int i = 0; i < 4; ++i) {
         const std::uint32_t next = Sha1Function(group, b, c, d) + RotateLeft32(a, 5) +
@@ -166,7 +172,8 @@ Vec128 Sha1Msg1(const Vec128& w0to3, const Vec128& w4to7) {
 }
 
 Vec128 Sha1Msg2(const Vec128& partial, const Vec128& w12to15) {
-    const std::uint32_t w13 = Lane32(w12to15, 2), w14 = Lane32(w12to15, 1), w15 = Lane32(w12to15, 0);
+    const std::uint32_t w13 = Lane32(w12to15, 2), w14 = Lane32(w12to15, 1),
+                        w15 = Lane32(w12to15, 0);
     const std::uint32_t w16 = RotateLeft32(Lane32(partial, 3) ^ w13, 1);
     const std::uint32_t w17 = RotateLeft32(Lane32(partial, 2) ^ w14, 1);
     const std::uint32_t w18 = RotateLeft32(Lane32(partial, 1) ^ w15, 1);
@@ -175,8 +182,10 @@ Vec128 Sha1Msg2(const Vec128& partial, const Vec128& w12to15) {
 }
 
 Vec128 Sha256Rnds2(const Vec128& cdgh, const Vec128& abef, const Vec128& wk) {
-    std::uint32_t a = Lane32(abef, 3), b = Lane32(abef, 2), c = Lane32(cdgh, 3), d = Lane32(cdgh, 2);
-    std::uint32_t e = Lane32(abef, 1), f = Lane32(abef, 0), g = Lane32(cdgh, 1), h = Lane32(cdgh, 0);
+    std::uint32_t a = Lane32(abef, 3), b = Lane32(abef, 2), c = Lane32(cdgh, 3),
+                  d = Lane32(cdgh, 2);
+    std::uint32_t e = Lane32(abef, 1), f = Lane32(abef, 0), g = Lane32(cdgh, 1),
+                  h = Lane32(cdgh, 0);
     for (int i = 0; i < 2; ++i) {
         const std::uint32_t t1 = Ch(e, f, g) + BigSigma1(e) + Lane32(wk, i) + h;
         const std::uint32_t nextA = t1 + Maj(a, b, c) + BigSigma0(a);

@@ -27,9 +27,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 inline constexpr Sha1State kSha1Initial = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u,
                                            0xC3D2E1F0u};
-inline constexpr Sha256State kSha256Initial = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u,
-                                               0xA54FF53Au, 0x510E527Fu, 0x9B05688Cu,
-                                               0x1F83D9ABu, 0x5BE0CD19u};
+inline constexpr Sha256State kSha256Initial = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
+                                               0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
 
 // The 64 round constants of SHA-256.
 extern const std::uint32_t kSha256RoundConstants[64];

@@ -32,8 +32,7 @@ inline void SetLane64(Vec128& v, int lane, std::uint64_t value) {
 
 // Lanes given from the highest down, as instruction descriptions write them:
 // FromLanes32(d3, d2, d1, d0) has d0 in bits 31:0.
-inline Vec128 FromLanes32(std::uint32_t d3, std::uint32_t d2, std::uint32_t d1,
-                          std::uint32_t d0) {
+inline Vec128 FromLanes32(std::uint32_t d3, std::uint32_t d2, std::uint32_t d1, std::uint32_t d0) {
     Vec128 v{};
     SetLane32(v, 0, d0);
     SetLane32(v, 1, d1);

@@ -43,22 +43,24 @@ REAL_INSTRUCTION("aes") void RealAes(int op, const Vec128* state, const Vec128* 
 }
 
 template <int Imm8>
-REAL_INSTRUCTION("aes") void RealKeygenAssist(const Vec128* source, Vec128* out) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_aeskeygenassist_si128(
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)), Imm8));
+REAL_INSTRUCTION("aes")
+void RealKeygenAssist(const Vec128* source, Vec128* out) {
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_aeskeygenassist_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source)), Imm8));
 }
 
 using KeygenAssistFunction = void (*)(const Vec128*, Vec128*);
 template <std::size_t... I>
-constexpr std::array<KeygenAssistFunction, sizeof...(I)> KeygenAssistTable(std::index_sequence<I...>) {
+constexpr std::array<KeygenAssistFunction, sizeof...(I)> KeygenAssistTable(
+    std::index_sequence<I...>) {
     return {&RealKeygenAssist<static_cast<int>(I)>...};
 }
 constexpr auto kRealKeygenAssist = KeygenAssistTable(std::make_index_sequence<256>());
 
 // VAES: four 128-bit lanes in a ZMM register, two in a YMM register.
-REAL_INSTRUCTION("vaes,avx2") void RealVaes256(int op, const Vec128* state, const Vec128* key,
-                                               Vec128* out) {
+REAL_INSTRUCTION("vaes,avx2")
+void RealVaes256(int op, const Vec128* state, const Vec128* key, Vec128* out) {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(state));
     const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key));
     __m256i r;
@@ -72,8 +74,8 @@ REAL_INSTRUCTION("vaes,avx2") void RealVaes256(int op, const Vec128* state, cons
     _mm256_zeroupper();
 }
 
-REAL_INSTRUCTION("vaes,avx512f") void RealVaes512(int op, const Vec128* state, const Vec128* key,
-                                                  Vec128* out) {
+REAL_INSTRUCTION("vaes,avx512f")
+void RealVaes512(int op, const Vec128* state, const Vec128* key, Vec128* out) {
     const __m512i s = _mm512_loadu_si512(state);
     const __m512i k = _mm512_loadu_si512(key);
     __m512i r;
@@ -163,8 +165,8 @@ TEST(AesReference, KeyExpansionOfAppendixA) {
         const ref::AesKeySchedule s = ref::ExpandAesKey(key, c.bytes);
         ASSERT_EQ(s.rounds, static_cast<int>(c.bytes / 4 + 6));
         const std::uint8_t* w = &s.roundKeys[c.word / 4][4 * (c.word % 4)];
-        const std::uint32_t word = std::uint32_t{w[0]} << 24 | std::uint32_t{w[1]} << 16 |
-                                   std::uint32_t{w[2]} << 8 | w[3];
+        const std::uint32_t word =
+            std::uint32_t{w[0]} << 24 | std::uint32_t{w[1]} << 16 | std::uint32_t{w[2]} << 8 | w[3];
         EXPECT_EQ(word, c.expected) << c.bytes << "-byte key, w[" << c.word << "]";
     }
     std::uint8_t key[40] = {};

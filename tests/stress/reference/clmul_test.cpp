@@ -23,28 +23,29 @@ using reference_test::Random;
 #define REAL_INSTRUCTION(...) __attribute__((target(__VA_ARGS__), noipa, force_align_arg_pointer))
 
 template <int Imm8>
-REAL_INSTRUCTION("pclmul") void RealPclmulqdq(const Vec128* a, const Vec128* b, Vec128* out) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_clmulepi64_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
-                                          Imm8));
+REAL_INSTRUCTION("pclmul")
+void RealPclmulqdq(const Vec128* a, const Vec128* b, Vec128* out) {
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_clmulepi64_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), Imm8));
 }
 
 template <int Imm8>
-REAL_INSTRUCTION("vpclmulqdq,avx2") void RealVpclmulqdq256(const Vec128* a, const Vec128* b,
-                                                           Vec128* out) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_clmulepi64_epi128(
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), Imm8));
+REAL_INSTRUCTION("vpclmulqdq,avx2")
+void RealVpclmulqdq256(const Vec128* a, const Vec128* b, Vec128* out) {
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out),
+        _mm256_clmulepi64_epi128(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), Imm8));
     _mm256_zeroupper();
 }
 
 template <int Imm8>
-REAL_INSTRUCTION("vpclmulqdq,avx512f") void RealVpclmulqdq512(const Vec128* a, const Vec128* b,
-                                                              Vec128* out) {
-    _mm512_storeu_si512(out, _mm512_clmulepi64_epi128(_mm512_loadu_si512(a),
-                                                      _mm512_loadu_si512(b), Imm8));
+REAL_INSTRUCTION("vpclmulqdq,avx512f")
+void RealVpclmulqdq512(const Vec128* a, const Vec128* b, Vec128* out) {
+    _mm512_storeu_si512(
+        out, _mm512_clmulepi64_epi128(_mm512_loadu_si512(a), _mm512_loadu_si512(b), Imm8));
     _mm256_zeroupper();
 }
 
@@ -62,10 +63,10 @@ TEST(ClmulReference, ProductsFromTheDefinition) {
         {0, 0xFFFFFFFFFFFFFFFFu, 0, 0},
         {1, 0x8000000000000001u, 0x8000000000000001u, 0},
         {0x8000000000000000u, 0x8000000000000000u, 0, 0x4000000000000000u},  // x^126
-        {0x3, 0x3, 0x5, 0},                                                   // (x+1)^2 = x^2+1
-        {0x7, 0x7, 0x15, 0},                                                  // no carries: 0b10101
+        {0x3, 0x3, 0x5, 0},                                                  // (x+1)^2 = x^2+1
+        {0x7, 0x7, 0x15, 0},                                                 // no carries: 0b10101
         {0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFFFFFFFFFFu, 0x5555555555555555u, 0x5555555555555555u},
-        {0xFFFFFFFFFFFFFFFFu, 0x2, 0xFFFFFFFFFFFFFFFEu, 0x1},                 // a shifted by one
+        {0xFFFFFFFFFFFFFFFFu, 0x2, 0xFFFFFFFFFFFFFFFEu, 0x1},  // a shifted by one
         {0x0123456789ABCDEFu, 0x100000000u, 0x89ABCDEF00000000u, 0x01234567u},
     };
     for (const auto& c : cases) {

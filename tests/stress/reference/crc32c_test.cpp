@@ -88,7 +88,8 @@ TEST(Crc32cReference, InstructionFormsMatchTheProcessor) {
         ASSERT_EQ(real.u32, ref::Crc32Step32(crc, static_cast<std::uint32_t>(data)))
             << std::hex << "crc " << crc << " data " << data;
 #ifdef __x86_64__
-        ASSERT_EQ(real.u64, ref::Crc32Step64(crc, data)) << std::hex << "crc " << crc << " data " << data;
+        ASSERT_EQ(real.u64, ref::Crc32Step64(crc, data))
+            << std::hex << "crc " << crc << " data " << data;
 #endif
     }
 }

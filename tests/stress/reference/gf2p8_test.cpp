@@ -25,8 +25,8 @@ using reference_test::Random;
 
 #define REAL_INSTRUCTION(...) __attribute__((target(__VA_ARGS__), noipa, force_align_arg_pointer))
 
-constexpr std::uint64_t kIdentity = 0x0102040810204080u;      // row i (byte 7 - i) = bit i
-constexpr std::uint64_t kAesAffine = 0xF1E3C78F1F3E7CF8u;     // the S-box's affine map
+constexpr std::uint64_t kIdentity = 0x0102040810204080u;   // row i (byte 7 - i) = bit i
+constexpr std::uint64_t kAesAffine = 0xF1E3C78F1F3E7CF8u;  // the S-box's affine map
 
 REAL_INSTRUCTION("gfni,sse2") void RealMulb(const Vec128* a, const Vec128* b, Vec128* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
@@ -35,25 +35,27 @@ REAL_INSTRUCTION("gfni,sse2") void RealMulb(const Vec128* a, const Vec128* b, Ve
 }
 
 template <int Imm8>
-REAL_INSTRUCTION("gfni,sse2") void RealAffine(const Vec128* x, const Vec128* m, Vec128* out) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_gf2p8affine_epi64_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
-                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(m)),
-                                                Imm8));
+REAL_INSTRUCTION("gfni,sse2")
+void RealAffine(const Vec128* x, const Vec128* m, Vec128* out) {
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_gf2p8affine_epi64_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(m)), Imm8));
 }
 
 template <int Imm8>
-REAL_INSTRUCTION("gfni,sse2") void RealAffineInv(const Vec128* x, const Vec128* m, Vec128* out) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_gf2p8affineinv_epi64_epi8(
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(m)), Imm8));
+REAL_INSTRUCTION("gfni,sse2")
+void RealAffineInv(const Vec128* x, const Vec128* m, Vec128* out) {
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_gf2p8affineinv_epi64_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(m)), Imm8));
 }
 
 // The wide forms, four registers' worth of 128-bit lanes: op 0 multiply,
 // 1 affine, 2 affine of the inverse, with imm8 0xA5.
-REAL_INSTRUCTION("gfni,avx2") void RealGfni256(int op, const Vec128* a, const Vec128* b,
-                                               Vec128* out) {
+REAL_INSTRUCTION("gfni,avx2")
+void RealGfni256(int op, const Vec128* a, const Vec128* b, Vec128* out) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
     const __m256i r = op == 0   ? _mm256_gf2p8mul_epi8(x, y)
@@ -63,8 +65,8 @@ REAL_INSTRUCTION("gfni,avx2") void RealGfni256(int op, const Vec128* a, const Ve
     _mm256_zeroupper();
 }
 
-REAL_INSTRUCTION("gfni,avx512f,avx512bw") void RealGfni512(int op, const Vec128* a,
-                                                           const Vec128* b, Vec128* out) {
+REAL_INSTRUCTION("gfni,avx512f,avx512bw")
+void RealGfni512(int op, const Vec128* a, const Vec128* b, Vec128* out) {
     const __m512i x = _mm512_loadu_si512(a);
     const __m512i y = _mm512_loadu_si512(b);
     const __m512i r = op == 0   ? _mm512_gf2p8mul_epi8(x, y)
@@ -172,8 +174,8 @@ TEST(Gf2p8Reference, AffineModelsMatchTheProcessorForEveryImm8) {
         for (int i = 0; i < 60; ++i) {
             const Vec128 x = random.NextVec();
             // Every fifth matrix the AES one or the identity, the rest random.
-            const Vec128 m = i % 5 == 0 ? Broadcast(i % 10 == 0 ? kAesAffine : kIdentity)
-                                        : random.NextVec();
+            const Vec128 m =
+                i % 5 == 0 ? Broadcast(i % 10 == 0 ? kAesAffine : kIdentity) : random.NextVec();
             const auto c = static_cast<std::uint8_t>(imm8);
             Vec128 real{};
             kRealAffine[imm8](&x, &m, &real);
@@ -203,8 +205,8 @@ TEST(Gf2p8Reference, WideFormsMatchTheModelPerLane) {
                     const Vec128 expected = op == 0   ? ref::Gf2p8Mulb(a[l], b[l])
                                             : op == 1 ? ref::Gf2p8AffineQb(a[l], b[l], 0xA5)
                                                       : ref::Gf2p8AffineInvQb(a[l], b[l], 0xA5);
-                    ASSERT_EQ(Hex(out[l]), Hex(expected)) << "op " << op << " lane " << l
-                                                          << " of " << width;
+                    ASSERT_EQ(Hex(out[l]), Hex(expected))
+                        << "op " << op << " lane " << l << " of " << width;
                 }
             }
         }

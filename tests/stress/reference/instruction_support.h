@@ -19,9 +19,15 @@ namespace reference_test {
 using hwselftest::stress::reference::Vec128;
 
 enum class Feature {
-    kSse42, kPclmulqdq, kAes, kSha, kGfni, kVaes, kVpclmulqdq,
-    kAvx2,     // AVX2 with the OS saving YMM state
-    kAvx512,   // AVX-512 F, BW and VL with the OS saving ZMM and mask state
+    kSse42,
+    kPclmulqdq,
+    kAes,
+    kSha,
+    kGfni,
+    kVaes,
+    kVpclmulqdq,
+    kAvx2,    // AVX2 with the OS saving YMM state
+    kAvx512,  // AVX-512 F, BW and VL with the OS saving ZMM and mask state
 };
 
 inline bool Cpuid(unsigned leaf, unsigned subleaf, unsigned r[4]) {

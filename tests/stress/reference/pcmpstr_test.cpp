@@ -33,8 +33,9 @@ struct RealResult {
 
 // Each instruction once, in asm, with its flags read straight after it.
 template <int Imm8>
-REAL_INSTRUCTION("sse4.2") void RealStringCompares(const Vec128* a, int lengthA, const Vec128* b,
-                                                   int lengthB, RealResult* out) {
+REAL_INSTRUCTION("sse4.2")
+void RealStringCompares(const Vec128* a, int lengthA, const Vec128* b, int lengthB,
+                        RealResult* out) {
     const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
     bool* f = &out->flags[0][0];
@@ -79,22 +80,22 @@ TEST(PcmpstrReference, AggregationsOnWorkedStrings) {
         int index;
         bool carry;
     } cases[] = {
-        {"ol", 0x00, 2, true},             // equal any, first 'l'
-        {"ol", 0x40, 10, true},            // equal any, last 'l'
-        {"az", 0x04, 0, true},             // ranges a..z: 'h'
-        {"az", 0x14, 5, true},             // negated ranges: ','
-        {"wor", 0x0C, 7, true},            // equal ordered: "wor" at 7
-        {"xyz", 0x0C, 16, false},          // no occurrence
-        {"hello, there", 0x08, 0, true},   // equal each, first equal
-        {"hello, there", 0x18, 7, true},   // negated: first difference at 7
-        {"hello, there", 0x38, 7, true},   // masked negated: the same within b
+        {"ol", 0x00, 2, true},            // equal any, first 'l'
+        {"ol", 0x40, 10, true},           // equal any, last 'l'
+        {"az", 0x04, 0, true},            // ranges a..z: 'h'
+        {"az", 0x14, 5, true},            // negated ranges: ','
+        {"wor", 0x0C, 7, true},           // equal ordered: "wor" at 7
+        {"xyz", 0x0C, 16, false},         // no occurrence
+        {"hello, there", 0x08, 0, true},  // equal each, first equal
+        {"hello, there", 0x18, 7, true},  // negated: first difference at 7
+        {"hello, there", 0x38, 7, true},  // masked negated: the same within b
     };
     for (const auto& c : cases) {
         const ref::StringCompareIndex r = ref::Pcmpistri(Bytes(c.a), b, c.imm8);
         EXPECT_EQ(r.index, c.index) << c.a << " imm8 " << int{c.imm8};
         EXPECT_EQ(r.flags.carry, c.carry) << c.a << " imm8 " << int{c.imm8};
-        EXPECT_TRUE(r.flags.zero) << c.a;   // b ends inside the register
-        EXPECT_TRUE(r.flags.sign) << c.a;   // and so does a
+        EXPECT_TRUE(r.flags.zero) << c.a;  // b ends inside the register
+        EXPECT_TRUE(r.flags.sign) << c.a;  // and so does a
     }
     // Equal each negated, unmasked, sees the invalid tail pairs as equal
     // (both invalid: true), so the inverted bits past 12 are clear; the
@@ -168,7 +169,8 @@ TEST(PcmpstrReference, ModelsMatchTheProcessorForEveryImm8) {
                                           model[k]->overflow};
                 for (int flag = 0; flag < 4; ++flag) {
                     ASSERT_EQ(real.flags[k][flag], expected[flag])
-                        << "instruction " << k << " flag " << "CZSO"[flag] << " " << context();
+                        << "instruction " << k << " flag "
+                        << "CZSO"[flag] << " " << context();
                 }
             }
         }

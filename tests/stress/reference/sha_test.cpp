@@ -24,14 +24,22 @@ using reference_test::Random;
 
 #define Load(v) _mm_loadu_si128(reinterpret_cast<const __m128i*>(v))
 
-enum ShaOperation { kSha1Nexte, kSha1Msg1, kSha1Msg2, kSha256Rnds2, kSha256Msg1, kSha256Msg2,
-                    kSha1Rnds4Imm0, kOperations = kSha1Rnds4Imm0 + 4 };
-const char* const kNames[] = {"SHA1NEXTE", "SHA1MSG1", "SHA1MSG2", "SHA256RNDS2", "SHA256MSG1",
-                              "SHA256MSG2", "SHA1RNDS4 0", "SHA1RNDS4 1", "SHA1RNDS4 2",
-                              "SHA1RNDS4 3"};
+enum ShaOperation {
+    kSha1Nexte,
+    kSha1Msg1,
+    kSha1Msg2,
+    kSha256Rnds2,
+    kSha256Msg1,
+    kSha256Msg2,
+    kSha1Rnds4Imm0,
+    kOperations = kSha1Rnds4Imm0 + 4
+};
+const char* const kNames[] = {"SHA1NEXTE",   "SHA1MSG1",   "SHA1MSG2",    "SHA256RNDS2",
+                              "SHA256MSG1",  "SHA256MSG2", "SHA1RNDS4 0", "SHA1RNDS4 1",
+                              "SHA1RNDS4 2", "SHA1RNDS4 3"};
 
-REAL_INSTRUCTION("sha,sse2") void RealSha(int op, const Vec128* a, const Vec128* b,
-                                          const Vec128* c, Vec128* out) {
+REAL_INSTRUCTION("sha,sse2")
+void RealSha(int op, const Vec128* a, const Vec128* b, const Vec128* c, Vec128* out) {
     __m128i r;
     switch (op) {
         case kSha1Nexte: r = _mm_sha1nexte_epu32(Load(a), Load(b)); break;
@@ -75,8 +83,10 @@ TEST(ShaReference, ExamplesOfTheStandard) {
     const std::string abc = "abc";
     const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
     const std::string million(1000000, 'a');
-    EXPECT_EQ(DigestHex(ref::Sha1(abc.data(), abc.size())), "a9993e364706816aba3e25717850c26c9cd0d89d");
-    EXPECT_EQ(DigestHex(ref::Sha1(two.data(), two.size())), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    EXPECT_EQ(DigestHex(ref::Sha1(abc.data(), abc.size())),
+              "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(DigestHex(ref::Sha1(two.data(), two.size())),
+              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
     EXPECT_EQ(DigestHex(ref::Sha1(million.data(), million.size())),
               "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
     EXPECT_EQ(DigestHex(ref::Sha256(abc.data(), abc.size())),
