@@ -56,13 +56,29 @@ while(hwselftest_deb_packages)
 endwhile()
 
 if(TARGET hwcheck)
-  # The README and the pages of docs/ it links to, in
+  # The README and the pages of docs/ that it links to, directly or through
+  # each other (not the pages about the source tree), in
   # /usr/share/doc/hwcheck and its docs/ folder, left uncompressed so that
   # their links to each other work there. Links to the headers name where
   # libhwselftest-dev puts them.
-  file(GLOB hwselftest_docs RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
-       ${PROJECT_SOURCE_DIR}/docs/*.md)
-  foreach(doc README.md ${hwselftest_docs})
+  set(hwselftest_docs README.md)
+  set(hwselftest_docs_todo README.md)
+  while(hwselftest_docs_todo)
+    list(POP_FRONT hwselftest_docs_todo doc)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${doc})
+    file(READ ${PROJECT_SOURCE_DIR}/${doc} text)
+    # (Matched from the link's parenthesis: a bracket in a list element
+    # would keep CMake from splitting the list.)
+    string(REGEX MATCHALL "\\((docs/)?[a-z0-9-]+\\.md" links "${text}")
+    foreach(link IN LISTS links)
+      string(REGEX REPLACE "^\\((docs/)?" "docs/" page "${link}")
+      if(NOT page IN_LIST hwselftest_docs AND EXISTS ${PROJECT_SOURCE_DIR}/${page})
+        list(APPEND hwselftest_docs ${page})
+        list(APPEND hwselftest_docs_todo ${page})
+      endif()
+    endforeach()
+  endwhile()
+  foreach(doc IN LISTS hwselftest_docs)
     file(READ ${PROJECT_SOURCE_DIR}/${doc} text)
     string(REGEX REPLACE "\\]\\((\\.\\./)?include/" "](/usr/include/" text "${text}")
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/doc/${doc} CONTENT "${text}" @ONLY)
