@@ -52,19 +52,18 @@ unsigned registerBits(Register reg) {
 }
 
 std::string registerName(Register reg) {
-    static const char* const general[16] = {
+    static const char* const general[] = {
 #if defined(__x86_64__)
         "rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
         "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15",
 #else
         "eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
-        "?8",  "?9",  "?10", "?11", "?12", "?13", "?14", "?15",
 #endif
     };
     const std::string index = std::to_string(reg.index);
     switch (reg.file) {
     case RegisterFile::general:
-        return reg.index < 16 ? general[reg.index] : "?" + index;
+        return reg.index < sizeof general / sizeof general[0] ? general[reg.index] : "r" + index;
     case RegisterFile::xmm:
         return "xmm" + index;
     case RegisterFile::ymm:
@@ -112,14 +111,10 @@ bool FaultInjector::startFlips(pid_t tid, const FlipOptions& options, std::strin
             return false;
         }
     }
-    sharedBytes_ = injector::sharedBlockBytes(options.recordCapacity);
-    shared_ = mmap(nullptr, sharedBytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared_ == MAP_FAILED) {
-        shared_ = nullptr;
-        *error = std::string("mmap: ") + std::strerror(errno);
+    if (!map(options.recordCapacity, error)) {
         return false;
     }
-    SharedBlock* block = new (shared_) SharedBlock{};
+    SharedBlock* block = blockOf(shared_);
     block->mode = injector::Mode::flips;
     block->layout = layout;
     for (std::size_t i = 0; i < options.registers.size(); ++i) {
@@ -145,20 +140,35 @@ bool FaultInjector::startBreakpoint(pid_t tid, const BreakpointOptions& options,
         *error = "no such register or bit here, or no address: " + registerName(options.destination);
         return false;
     }
-    sharedBytes_ = injector::sharedBlockBytes(0);
-    shared_ = mmap(nullptr, sharedBytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared_ == MAP_FAILED) {
-        shared_ = nullptr;
-        *error = std::string("mmap: ") + std::strerror(errno);
+    if (!map(0, error)) {
         return false;
     }
-    SharedBlock* block = new (shared_) SharedBlock{};
+    SharedBlock* block = blockOf(shared_);
     block->mode = injector::Mode::breakpoint;
     block->layout = layout;
     block->address = options.address;
     block->destination = options.destination;
     block->bit = options.bit;
     return start(tid, error);
+}
+
+// Shared with the tracer: it is a fork, and writes there what the parent reads.
+bool FaultInjector::map(std::size_t capacity, std::string* error) {
+    sharedBytes_ = injector::sharedBlockBytes(capacity);
+    shared_ = mmap(nullptr, sharedBytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared_ == MAP_FAILED) {
+        shared_ = nullptr;
+        *error = std::string("mmap: ") + std::strerror(errno);
+        return false;
+    }
+    new (shared_) SharedBlock{};
+    return true;
+}
+
+void FaultInjector::unmap() {
+    blockOf(shared_)->~SharedBlock();
+    munmap(shared_, sharedBytes_);
+    shared_ = nullptr;
 }
 
 bool FaultInjector::start(pid_t tid, std::string* error) {
@@ -171,12 +181,14 @@ bool FaultInjector::start(pid_t tid, std::string* error) {
     int ready[2];
     if (pipe2(go, O_CLOEXEC) != 0) {
         *error = std::string("pipe: ") + std::strerror(errno);
+        unmap();
         return false;
     }
     if (pipe2(ready, O_CLOEXEC) != 0) {
         *error = std::string("pipe: ") + std::strerror(errno);
         close(go[0]);
         close(go[1]);
+        unmap();
         return false;
     }
     // The child starts with the stop signal and SIGCHLD blocked, so that it
@@ -205,6 +217,7 @@ bool FaultInjector::start(pid_t tid, std::string* error) {
         *error = std::string("fork: ") + std::strerror(errno);
         close(go[1]);
         close(ready[0]);
+        unmap();
         return false;
     }
     child_ = child;
@@ -226,7 +239,7 @@ bool FaultInjector::start(pid_t tid, std::string* error) {
     const InjectionResult result = stop();
     *error = result.error.empty() ? "the tracer ended before it held the thread" : result.error;
     if (error->find("PTRACE_SEIZE") != std::string::npos) {
-        *error += " (" + ptraceSetting() + ")";
+        *error += " (a debugger may trace the thread already; " + ptraceSetting() + ")";
     }
     return false;
 }
@@ -279,9 +292,7 @@ InjectionResult FaultInjector::stop() {
         std::memcpy(record.before, shared.before, sizeof record.before);
         result.flips.push_back(record);
     }
-    block->~SharedBlock();
-    munmap(shared_, sharedBytes_);
-    shared_ = nullptr;
+    unmap();
     return result;
 }
 

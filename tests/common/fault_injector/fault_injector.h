@@ -33,8 +33,10 @@
 // Limits: Linux only; one injector per victim thread (a thread has one
 // tracer); the victim must outlive stop() or the record ends where it exited;
 // signals that reach the victim while it is traced are passed on, but each
-// costs a stop. Not for sanitizer builds, whose runtimes trace the process
-// themselves and dislike fork in threaded programs.
+// costs a stop; PR_SET_PTRACER names one tracer per process, so under Yama's
+// ancestors-only setting injectors on two threads must start one at a time.
+// Not for the sanitizer builds: the leak checker stops every thread through
+// ptrace itself, and a thread has one tracer.
 #ifndef HWSELFTEST_TESTS_COMMON_FAULT_INJECTOR_FAULT_INJECTOR_H
 #define HWSELFTEST_TESTS_COMMON_FAULT_INJECTOR_FAULT_INJECTOR_H
 
@@ -137,6 +139,8 @@ public:
     InjectionResult stop();
 
 private:
+    bool map(std::size_t capacity, std::string* error);
+    void unmap();
     bool start(pid_t tid, std::string* error);
 
     void* shared_ = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -75,6 +76,8 @@ bool refused(const std::string& error) { return error.find("PTRACE_SEIZE") != st
 
 const char* kindName(VictimKind kind) {
     switch (kind) {
+    case VictimKind::general:
+        return "general";
     case VictimKind::sse:
         return "sse";
     case VictimKind::avx:
@@ -84,6 +87,13 @@ const char* kindName(VictimKind kind) {
     }
     return "?";
 }
+
+}  // namespace
+
+// Test names for ctest, not the parameters' bytes.
+void PrintTo(VictimKind kind, std::ostream* out) { *out << kindName(kind); }
+
+namespace {
 
 class FlipTest : public ::testing::TestWithParam<VictimKind> {};
 
@@ -103,7 +113,7 @@ TEST_P(FlipTest, FlipsOfHeldRegistersAreSeenAsRecorded) {
 
     FaultInjector injector;
     FlipOptions options;
-    options.registers = registerRange(shape.file, 0, shape.held);
+    options.registers = shape.heldRegisters;
     options.periodMicroseconds = 3000;
     options.seed = 11;
     std::string error;
@@ -124,8 +134,8 @@ TEST_P(FlipTest, FlipsOfHeldRegistersAreSeenAsRecorded) {
     EXPECT_GE(result.stops, result.flipCount);
     for (std::size_t n = 0; n < result.flips.size(); ++n) {
         const FlipRecord& flip = result.flips[n];
-        ASSERT_EQ(flip.reg.file, shape.file);
-        ASSERT_LT(flip.reg.index, shape.held);
+        ASSERT_NE(std::find(shape.heldRegisters.begin(), shape.heldRegisters.end(), flip.reg),
+                  shape.heldRegisters.end());
         ASSERT_LT(flip.bit, shape.bytes * 8);
         EXPECT_EQ(flip.cpu, cpu);
         for (const unsigned bit :
@@ -175,7 +185,7 @@ TEST_P(FlipTest, StopsWithoutFlipsLeaveTheVictimClean) {
     victim.start(victimCpu());
     FaultInjector injector;
     FlipOptions options;
-    options.registers = registerRange(victim.shape().file, 0, victim.shape().held);
+    options.registers = victim.shape().heldRegisters;
     options.periodMicroseconds = 3000;
     options.flip = false;
     std::string error;
@@ -195,7 +205,8 @@ TEST_P(FlipTest, StopsWithoutFlipsLeaveTheVictimClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FlipTest,
-                         ::testing::Values(VictimKind::sse, VictimKind::avx, VictimKind::avx512),
+                         ::testing::Values(VictimKind::general, VictimKind::sse, VictimKind::avx,
+                                           VictimKind::avx512),
                          [](const auto& info) { return std::string(kindName(info.param)); });
 
 struct BreakpointCase {
@@ -204,6 +215,8 @@ struct BreakpointCase {
     bool onMask;   // after the mask instruction; else after the copy
     unsigned bit;  // of the destination
 };
+
+void PrintTo(const BreakpointCase& c, std::ostream* out) { *out << c.name; }
 
 class BreakpointTest : public ::testing::TestWithParam<BreakpointCase> {};
 
@@ -229,9 +242,11 @@ TEST_P(BreakpointTest, CorruptsEveryExecutionWhileArmed) {
     const std::uint64_t before = victim.passes();
     START_OR_SKIP(injector.startBreakpoint(victim.tid(), options, &error), error);
     const std::uint64_t armed = victim.passes();
+    const auto armedAt = std::chrono::steady_clock::now();
     const bool enough = waitFor([&] { return injector.progress().hits >= kMinimumHits; },
                                 kPatience);
     const std::uint64_t disarming = victim.passes();
+    const auto armedFor = std::chrono::steady_clock::now() - armedAt;
     const InjectionResult result = injector.stop();
     // Disarmed, the loop runs at full speed again and sees nothing more.
     const std::uint64_t after = victim.passes();
@@ -258,9 +273,11 @@ TEST_P(BreakpointTest, CorruptsEveryExecutionWhileArmed) {
         ASSERT_EQ(observation.mask, mask);
         ASSERT_EQ(differingBits(observation.value, victim.known(check), shape.bytes), bits);
     }
-    std::printf("%s: %llu hits in %llu passes armed\n", c.name,
+    std::printf("%s: %llu hits in %llu passes armed, %.1f us a hit\n", c.name,
                 static_cast<unsigned long long>(result.hits),
-                static_cast<unsigned long long>(disarming - armed));
+                static_cast<unsigned long long>(disarming - armed),
+                std::chrono::duration<double, std::micro>(armedFor).count() /
+                    static_cast<double>(result.hits));
 }
 
 INSTANTIATE_TEST_SUITE_P(

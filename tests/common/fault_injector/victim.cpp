@@ -48,6 +48,7 @@ extern "C" {
 void hwselftest_fi_sse_loop(void* state);
 void hwselftest_fi_avx_loop(void* state);
 void hwselftest_fi_avx512_loop(void* state);
+void hwselftest_fi_general_loop(void* state);
 extern const char hwselftest_fi_sse_probe[];
 extern const char hwselftest_fi_sse_mask_probe[];
 extern const char hwselftest_fi_avx_probe[];
@@ -181,6 +182,59 @@ __asm__(".text\n"
                   "vmovdqu64 64*\\i(" FI_BASE "), %zmm")
         ".size hwselftest_fi_avx512_loop, .-hwselftest_fi_avx512_loop\n");
 
+// The general registers' loop: each held register compared with its known
+// value in memory. x86_64 holds rax rcx rdx rbx rbp r8-r15 (rdi is the
+// block, rsi the ring slot); i386 eax ecx ebx ebp edi (edx, esi).
+#if defined(__x86_64__)
+#define FI_GPRS(m)                                                                                 \
+    m(rax, 0) m(rcx, 1) m(rdx, 2) m(rbx, 3) m(rbp, 5) m(r8, 8) m(r9, 9) m(r10, 10) m(r11, 11)      \
+        m(r12, 12) m(r13, 13) m(r14, 14) m(r15, 15)
+#define FI_GPR_SAVE "pushq %rbx\npushq %rbp\npushq %r12\npushq %r13\npushq %r14\npushq %r15\n"
+#define FI_GPR_RESTORE "popq %r15\npopq %r14\npopq %r13\npopq %r12\npopq %rbp\npopq %rbx\n"
+#define FI_GPR_MOV "movq"
+#define FI_GPR_CMP "cmpq"
+#else
+#define FI_GPRS(m) m(eax, 0) m(ecx, 1) m(ebx, 3) m(ebp, 5) m(edi, 7)
+#define FI_GPR_SAVE "pushl %ebx\npushl %ebp\npushl %edi\npushl %esi\nmovl 20(%esp), %edx\n"
+#define FI_GPR_RESTORE "popl %esi\npopl %edi\npopl %ebp\npopl %ebx\n"
+#define FI_GPR_MOV "movl"
+#define FI_GPR_CMP "cmpl"
+#endif
+#define FI_GPR_LOAD(reg, i) FI_GPR_MOV " 64*" #i "(" FI_BASE "), %" #reg "\n"
+#define FI_GPR_CHECK(reg, i)                                                                       \
+    FI_GPR_CMP " 64*" #i "(" FI_BASE "), %" #reg "\n"                                              \
+    "jne .Lgeneral_failed_" #i "\n"
+#define FI_GPR_FAILED(reg, i)                                                                      \
+    ".Lgeneral_failed_" #i ":\n"                                                                   \
+    FI_ADD_PASS                                                                                    \
+    "movl 2060(" FI_BASE "), %esi\n"                                                               \
+    "cmpl $" FI_RING_ENTRIES ", %esi\n"                                                            \
+    "jae 3f\n"                                                                                     \
+    "shll $7, %esi\n"                                                                              \
+    FI_GPR_MOV " %" #reg ", 2112(" FI_BASE "," FI_SLOT ")\n"                                       \
+    "movl $0, 2176(" FI_BASE "," FI_SLOT ")\n"                                                     \
+    "movl $" #i ", 2180(" FI_BASE "," FI_SLOT ")\n"                                                \
+    "3:\n"                                                                                         \
+    "addl $1, 2060(" FI_BASE ")\n"                                                                 \
+    FI_GPR_LOAD(reg, i)                                                                            \
+    "cmpl $0, 2056(" FI_BASE ")\n"                                                                 \
+    "jne .Lgeneral_done\n"                                                                         \
+    "jmp 1b\n"
+
+__asm__(".text\n"
+        FI_FUNCTION("hwselftest_fi_general_loop")
+        FI_GPR_SAVE
+        FI_GPRS(FI_GPR_LOAD)
+        "1:\n"
+        FI_GPRS(FI_GPR_CHECK)
+        FI_NEXT_PASS(general)
+        FI_GPR_RESTORE
+        "ret\n"
+        FI_GPRS(FI_GPR_FAILED)
+        ".size hwselftest_fi_general_loop, .-hwselftest_fi_general_loop\n");
+
+#define FI_GPR_INDEX(reg, i) i,
+
 namespace hwselftest::test_support {
 namespace {
 
@@ -203,6 +257,9 @@ void runLoop(VictimKind kind, void* state) {
     case VictimKind::avx512:
         hwselftest_fi_avx512_loop(state);
         return;
+    case VictimKind::general:
+        hwselftest_fi_general_loop(state);
+        return;
     }
 }
 
@@ -215,6 +272,8 @@ bool victimSupported(VictimKind kind) {
         return false;
     }
     switch (kind) {
+    case VictimKind::general:
+        return true;
     case VictimKind::sse:
         return (leaf1[3] & bit_SSE2) != 0;
     case VictimKind::avx:
@@ -238,22 +297,34 @@ VictimShape victimShape(VictimKind kind) {
     // The scratch register of the sse and avx loops is the one after the held
     // ones; the avx512 loop's is the last zmm register.
     const Register eax{RegisterFile::general, 0};
+    VictimShape shape{};
     switch (kind) {
+    case VictimKind::general:
+        shape = {RegisterFile::general, 0, 0, sizeof(void*), 0, 0, 0, eax, 0, 0, {}};
+        for (const unsigned index : {FI_GPRS(FI_GPR_INDEX)}) {
+            shape.heldRegisters.push_back({RegisterFile::general, static_cast<std::uint8_t>(index)});
+        }
+        shape.held = static_cast<unsigned>(shape.heldRegisters.size());
+        return shape;
     case VictimKind::sse:
-        return {RegisterFile::xmm, held, held, 16, 3, 2, 0xffff, eax,
-                reinterpret_cast<std::uintptr_t>(hwselftest_fi_sse_probe),
-                reinterpret_cast<std::uintptr_t>(hwselftest_fi_sse_mask_probe)};
+        shape = {RegisterFile::xmm, held, held, 16, 3, 2, 0xffff, eax,
+                 reinterpret_cast<std::uintptr_t>(hwselftest_fi_sse_probe),
+                 reinterpret_cast<std::uintptr_t>(hwselftest_fi_sse_mask_probe), {}};
+        break;
     case VictimKind::avx:
-        return {RegisterFile::ymm, held, held, 32, 3, 2, 0xffffffffU, eax,
-                reinterpret_cast<std::uintptr_t>(hwselftest_fi_avx_probe),
-                reinterpret_cast<std::uintptr_t>(hwselftest_fi_avx_mask_probe)};
+        shape = {RegisterFile::ymm, held, held, 32, 3, 2, 0xffffffffU, eax,
+                 reinterpret_cast<std::uintptr_t>(hwselftest_fi_avx_probe),
+                 reinterpret_cast<std::uintptr_t>(hwselftest_fi_avx_mask_probe), {}};
+        break;
     case VictimKind::avx512:
-        return {RegisterFile::zmm, heldZmm, heldZmm, 64, 3, 2, 0xffff,
-                Register{RegisterFile::opmask, 1},
-                reinterpret_cast<std::uintptr_t>(hwselftest_fi_avx512_probe),
-                reinterpret_cast<std::uintptr_t>(hwselftest_fi_avx512_mask_probe)};
+        shape = {RegisterFile::zmm, heldZmm, heldZmm, 64, 3, 2, 0xffff,
+                 Register{RegisterFile::opmask, 1},
+                 reinterpret_cast<std::uintptr_t>(hwselftest_fi_avx512_probe),
+                 reinterpret_cast<std::uintptr_t>(hwselftest_fi_avx512_mask_probe), {}};
+        break;
     }
-    return {};
+    shape.heldRegisters = registerRange(shape.file, 0, shape.held);
+    return shape;
 }
 
 Victim::Victim(VictimKind kind, std::uint64_t seed)

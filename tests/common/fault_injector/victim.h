@@ -8,6 +8,7 @@
 // after the mask instruction (maskProbe) corrupts the mask. A failed check
 // stays in the loop: it stores the copy and the mask in a ring, reloads the
 // known values and goes on, so no compiled code runs between the checks.
+// The general registers' loop compares each held register with memory.
 #ifndef HWSELFTEST_TESTS_COMMON_FAULT_INJECTOR_VICTIM_H
 #define HWSELFTEST_TESTS_COMMON_FAULT_INJECTOR_VICTIM_H
 
@@ -22,19 +23,20 @@
 
 namespace hwselftest::test_support {
 
-enum class VictimKind { sse, avx, avx512 };
+enum class VictimKind { general, sse, avx, avx512 };
 
 struct VictimShape {
     RegisterFile file;
-    unsigned held;        // registers 0 .. held-1 hold known values
+    unsigned held;        // vector registers 0 .. held-1 hold known values
     unsigned scratch;     // the copy the checks compare
     unsigned bytes;       // register width
     unsigned probeCheck;  // the check whose copy probe follows
     unsigned maskCheck;   // the check whose mask maskProbe follows
     std::uint32_t fullMask;
     Register maskRegister;  // the mask instruction's destination
-    std::uintptr_t probe;
+    std::uintptr_t probe;  // 0 for the general registers' loop
     std::uintptr_t maskProbe;
+    std::vector<Register> heldRegisters;  // what holds known values
 };
 
 // The processor and OS run this kind (CPUID and XCR0).
