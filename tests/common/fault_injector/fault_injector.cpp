@@ -137,7 +137,8 @@ bool FaultInjector::startBreakpoint(pid_t tid, const BreakpointOptions& options,
     const injector::ImageLayout layout = injector::probeImageLayout();
     if (!injector::registerSupported(layout, options.destination) ||
         options.bit >= registerBits(options.destination) || options.address == 0) {
-        *error = "no such register or bit here, or no address: " + registerName(options.destination);
+        *error = "no such register or bit here, or no address: " +
+                 registerName(options.destination);
         return false;
     }
     if (!map(0, error)) {
@@ -155,7 +156,8 @@ bool FaultInjector::startBreakpoint(pid_t tid, const BreakpointOptions& options,
 // Shared with the tracer: it is a fork, and writes there what the parent reads.
 bool FaultInjector::map(std::size_t capacity, std::string* error) {
     sharedBytes_ = injector::sharedBlockBytes(capacity);
-    shared_ = mmap(nullptr, sharedBytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    shared_ =
+        mmap(nullptr, sharedBytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared_ == MAP_FAILED) {
         shared_ = nullptr;
         *error = std::string("mmap: ") + std::strerror(errno);
@@ -201,7 +203,10 @@ bool FaultInjector::start(pid_t tid, std::string* error) {
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     const pid_t child = fork();
     if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // No parent-death signal: it follows the forking thread, not the
+        // process, and a tracer killed while a breakpoint is armed leaves the
+        // thread to die of the next hit. The victim's process ending ends
+        // the tracer instead (its waits see the thread gone, or a new parent).
         close(go[1]);
         close(ready[0]);
         char byte = 0;

@@ -32,6 +32,8 @@
 //
 // Limits: Linux only; one injector per victim thread (a thread has one
 // tracer); the victim must outlive stop() or the record ends where it exited;
+// a tracer killed from outside leaves a breakpoint armed, and the thread's
+// next hit ends the process with SIGTRAP;
 // signals that reach the victim while it is traced are passed on, but each
 // costs a stop; PR_SET_PTRACER names one tracer per process, so under Yama's
 // ancestors-only setting injectors on two threads must start one at a time.

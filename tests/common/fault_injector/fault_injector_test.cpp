@@ -235,7 +235,8 @@ TEST_P(BreakpointTest, CorruptsEveryExecutionWhileArmed) {
 
     BreakpointOptions options;
     options.address = c.onMask ? shape.maskProbe : shape.probe;
-    options.destination = c.onMask ? shape.maskRegister : Register{shape.file, static_cast<std::uint8_t>(shape.scratch)};
+    options.destination = c.onMask ? shape.maskRegister
+                                   : Register{shape.file, static_cast<std::uint8_t>(shape.scratch)};
     options.bit = c.bit;
     FaultInjector injector;
     std::string error;
@@ -309,7 +310,8 @@ TEST(FaultInjectorTest, AVictimThatExitsEndsTheInjection) {
     options.flip = false;
     std::string error;
     const bool started = injector.startFlips(tid.load(), options, &error);
-    const bool stopped = started && waitFor([&] { return injector.progress().stops >= 5; }, kPatience);
+    const bool stopped =
+        started && waitFor([&] { return injector.progress().stops >= 5; }, kPatience);
     leave.store(true);
     thread.join();
     if (!started) {

@@ -26,8 +26,12 @@ constexpr unsigned kDr7EnableLocal0 = 1;
 
 alignas(64) std::uint8_t gImage[32768];
 
-std::size_t debugRegisterOffset(unsigned index) {
-    return offsetof(struct user, u_debugreg) + index * sizeof(static_cast<struct user*>(nullptr)->u_debugreg[0]);
+// ptrace's address and data arguments.
+void* word(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
+
+void* debugRegister(unsigned index) {
+    constexpr std::size_t size = sizeof(static_cast<struct user*>(nullptr)->u_debugreg[0]);
+    return word(offsetof(struct user, u_debugreg) + index * size);
 }
 
 unsigned vectorRegset(const ImageLayout& layout) {
@@ -67,7 +71,7 @@ enum class Stop {
 
 class Tracer {
 public:
-    Tracer(SharedBlock* block) : block_(block), tid_(block->victim), random_(block->seed) {
+    explicit Tracer(SharedBlock* block) : block_(block), tid_(block->victim), random_(block->seed) {
         sigemptyset(&waitSet_);
         sigaddset(&waitSet_, SIGCHLD);
         sigaddset(&waitSet_, kStopSignal);
@@ -172,7 +176,7 @@ Stop Tracer::waitForStop(std::uint64_t deadline, bool stoppable) {
 
 bool Tracer::resume(int signal) {
     victimStopped_ = false;
-    if (ptrace(PTRACE_CONT, tid_, nullptr, reinterpret_cast<void*>(static_cast<long>(signal))) != 0) {
+    if (ptrace(PTRACE_CONT, tid_, nullptr, word(static_cast<unsigned>(signal))) != 0) {
         return fail("PTRACE_CONT");
     }
     return true;
@@ -181,7 +185,7 @@ bool Tracer::resume(int signal) {
 bool Tracer::readVector(iovec* image) {
     image->iov_base = gImage;
     image->iov_len = sizeof gImage;
-    if (ptrace(PTRACE_GETREGSET, tid_, reinterpret_cast<void*>(vectorRegset(block_->layout)),
+    if (ptrace(PTRACE_GETREGSET, tid_, word(vectorRegset(block_->layout)),
                image) != 0) {
         return fail("PTRACE_GETREGSET");
     }
@@ -216,7 +220,7 @@ bool Tracer::flipOnce() {
                 return fail("register not in the image");
             }
         }
-        if (ptrace(PTRACE_SETREGSET, tid_, reinterpret_cast<void*>(vectorRegset(block_->layout)),
+        if (ptrace(PTRACE_SETREGSET, tid_, word(vectorRegset(block_->layout)),
                    &image) != 0) {
             return fail("PTRACE_SETREGSET");
         }
@@ -262,7 +266,7 @@ bool Tracer::corrupt() {
         if (!flipImageBit(gImage, block_->layout, reg, block_->bit, before)) {
             return fail("register not in the image");
         }
-        if (ptrace(PTRACE_SETREGSET, tid_, reinterpret_cast<void*>(vectorRegset(block_->layout)),
+        if (ptrace(PTRACE_SETREGSET, tid_, word(vectorRegset(block_->layout)),
                    &image) != 0) {
             return fail("PTRACE_SETREGSET");
         }
@@ -273,12 +277,12 @@ bool Tracer::corrupt() {
 
 bool Tracer::armBreakpoint() {
     // The address first, then the enable bit (execute, one byte long).
-    if (ptrace(PTRACE_POKEUSER, tid_, reinterpret_cast<void*>(debugRegisterOffset(0)),
-               reinterpret_cast<void*>(block_->address)) != 0) {
+    if (ptrace(PTRACE_POKEUSER, tid_, debugRegister(0),
+               word(block_->address)) != 0) {
         return fail("PTRACE_POKEUSER DR0");
     }
-    if (ptrace(PTRACE_POKEUSER, tid_, reinterpret_cast<void*>(debugRegisterOffset(7)),
-               reinterpret_cast<void*>(static_cast<std::uintptr_t>(kDr7EnableLocal0))) != 0) {
+    if (ptrace(PTRACE_POKEUSER, tid_, debugRegister(7),
+               word(kDr7EnableLocal0)) != 0) {
         return fail("PTRACE_POKEUSER DR7");
     }
     return true;
@@ -288,14 +292,14 @@ bool Tracer::clearDebugRegisters() {
     bool cleared = true;
     for (const unsigned index : {7U, 0U}) {
         if (block_->mode == Mode::breakpoint &&
-            ptrace(PTRACE_POKEUSER, tid_, reinterpret_cast<void*>(debugRegisterOffset(index)),
+            ptrace(PTRACE_POKEUSER, tid_, debugRegister(index),
                    nullptr) != 0) {
             fail("PTRACE_POKEUSER clear");
             cleared = false;
         }
         errno = 0;
         const long value =
-            ptrace(PTRACE_PEEKUSER, tid_, reinterpret_cast<void*>(debugRegisterOffset(index)), nullptr);
+            ptrace(PTRACE_PEEKUSER, tid_, debugRegister(index), nullptr);
         if (value != 0 || errno != 0) {
             cleared = false;
         }
@@ -372,7 +376,7 @@ void Tracer::finish() {
     if (block_->mode == Mode::breakpoint && pendingSignal_ == 0) {
         takePendingHit();
     }
-    ptrace(PTRACE_DETACH, tid_, nullptr, reinterpret_cast<void*>(static_cast<long>(pendingSignal_)));
+    ptrace(PTRACE_DETACH, tid_, nullptr, word(static_cast<unsigned>(pendingSignal_)));
 }
 
 void Tracer::run(int readyFd) {
@@ -470,7 +474,8 @@ std::size_t sharedBlockBytes(std::size_t capacity) {
 std::uint64_t monotonicNanoseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * kBillion + static_cast<std::uint64_t>(now.tv_nsec);
+    return static_cast<std::uint64_t>(now.tv_sec) * kBillion +
+           static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 void runTracer(SharedBlock* block, int readyFd) {

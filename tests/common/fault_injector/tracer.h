@@ -29,6 +29,10 @@ struct SharedRecord {
     std::uint8_t before[64];
 };
 
+// The counts are read by the parent while the tracer writes them: atomics
+// that work across processes only when they take no lock.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
 struct SharedBlock {
     // Written by the parent before the fork.
     Mode mode;

@@ -109,7 +109,7 @@ extern const char hwselftest_fi_avx512_mask_probe[];
     "movl %ecx, 2180(" FI_BASE "," FI_SLOT ")\n"                                                   \
     "3:\n"                                                                                         \
     "addl $1, 2060(" FI_BASE ")\n"                                                                 \
-    reload "\\i\n"                                                                                  \
+    reload "\\i\n"                                                                                 \
     "cmpl $0, 2056(" FI_BASE ")\n"                                                                 \
     "jne .L" #name "_done\n"                                                                       \
     "jmp 1b\n"                                                                                     \
@@ -302,7 +302,8 @@ VictimShape victimShape(VictimKind kind) {
     case VictimKind::general:
         shape = {RegisterFile::general, 0, 0, sizeof(void*), 0, 0, 0, eax, 0, 0, {}};
         for (const unsigned index : {FI_GPRS(FI_GPR_INDEX)}) {
-            shape.heldRegisters.push_back({RegisterFile::general, static_cast<std::uint8_t>(index)});
+            shape.heldRegisters.push_back(
+                {RegisterFile::general, static_cast<std::uint8_t>(index)});
         }
         shape.held = static_cast<unsigned>(shape.heldRegisters.size());
         return shape;
