@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fault_injector/register_image.h"
 #include "common/fault_injector/victim.h"
 
 namespace hwselftest::test_support {
@@ -358,6 +361,45 @@ TEST(FaultInjectorTest, ASecondInjectorOnTheSameThreadIsRefused) {
     EXPECT_EQ(result.error, "");
 }
 
+std::atomic<int> gHandled{0};
+void countSignal(int) { gHandled.fetch_add(1); }
+
+// Signals sent to the victim while it is traced reach its handler, once
+// each, and leave its registers as they were.
+TEST(FaultInjectorTest, SignalsToTheVictimArePassedOn) {
+    struct sigaction action{};
+    struct sigaction previous{};
+    action.sa_handler = countSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    gHandled.store(0);
+    Victim victim(VictimKind::general, 13);
+    victim.start(victimCpu());
+    FaultInjector injector;
+    FlipOptions options;
+    options.registers = victim.shape().heldRegisters;
+    options.periodMicroseconds = 1000;
+    options.flip = false;
+    std::string error;
+    const bool started = injector.startFlips(victim.tid(), options, &error);
+    constexpr int kSignals = 5;
+    for (int i = 0; started && i < kSignals; ++i) {
+        const int before = gHandled.load();
+        ASSERT_EQ(tgkill(getpid(), victim.tid(), SIGUSR2), 0);
+        ASSERT_TRUE(waitFor([&] { return gHandled.load() > before; }, kPatience));
+    }
+    const InjectionResult result = injector.stop();
+    const std::uint64_t passes = victim.passes();
+    ASSERT_TRUE(waitFor([&] { return victim.passes() > passes + 2; }, kPatience));
+    victim.finish();
+    sigaction(SIGUSR2, &previous, nullptr);
+    START_OR_SKIP(started, error);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.signalsPassed, static_cast<std::uint64_t>(kSignals));
+    EXPECT_EQ(gHandled.load(), kSignals);
+    EXPECT_EQ(victim.observed(), 0U);
+}
+
 // What start refuses before any process is forked.
 TEST(FaultInjectorTest, RefusesRegistersAndBreakpointsItCannotReach) {
     struct Case {
@@ -406,6 +448,64 @@ TEST(FaultInjectorTest, ThreadCpuIsWhereTheThreadIsBound) {
     thread.join();
     EXPECT_EQ(seen.load(), cpu);
     EXPECT_EQ(threadCpu(0x7ffffff0), -1);
+}
+
+// Where a flip lands in an XSTATE image of the standard form (the component
+// offsets of the processors that have them all: AVX 576, opmask 1088,
+// ZMM_Hi256 1152, Hi16_ZMM 1664), and that the flip marks its component
+// present: a component left out of XSTATE_BV would be written back as zeros.
+TEST(RegisterImageTest, AFlipLandsOnItsByteAndMarksItsComponent) {
+    injector::ImageLayout layout;
+    layout.xsave = true;
+    layout.enabled = 0xe7;  // x87, SSE, AVX, opmask, ZMM_Hi256, Hi16_ZMM
+    layout.offset[2] = 576;
+    layout.offset[5] = 1088;
+    layout.offset[6] = 1152;
+    layout.offset[7] = 1664;
+    struct Case {
+        Register reg;
+        unsigned bit;
+        std::size_t byte;
+        unsigned component;
+    };
+    std::vector<Case> cases = {
+        {{RegisterFile::xmm, 0}, 0, 160, 1},
+        {{RegisterFile::xmm, 3}, 127, 160 + 48 + 15, 1},
+        {{RegisterFile::ymm, 3}, 100, 160 + 48 + 12, 1},
+        {{RegisterFile::ymm, 3}, 128, 576 + 48, 2},
+        {{RegisterFile::ymm, 7}, 255, 576 + 112 + 15, 2},
+        {{RegisterFile::zmm, 1}, 200, 576 + 16 + 9, 2},
+        {{RegisterFile::zmm, 3}, 256, 1152 + 96, 6},
+        {{RegisterFile::zmm, 7}, 511, 1152 + 224 + 31, 6},
+        {{RegisterFile::opmask, 2}, 9, 1088 + 16 + 1, 5},
+    };
+    if (sizeof(void*) == 8) {
+        cases.push_back({{RegisterFile::xmm, 15}, 8, 160 + 240 + 1, 1});
+        cases.push_back({{RegisterFile::zmm, 17}, 0, 1664 + 64, 7});
+        cases.push_back({{RegisterFile::zmm, 31}, 511, 1664 + 15 * 64 + 63, 7});
+    }
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> image(4096, 0);
+        image[c.byte] = 0x5a;
+        std::uint8_t before[64];
+        ASSERT_TRUE(injector::flipImageBit(image.data(), layout, c.reg, c.bit, before))
+            << registerName(c.reg);
+        EXPECT_EQ(image[c.byte], 0x5a ^ (1U << (c.bit % 8))) << registerName(c.reg) << " " << c.bit;
+        EXPECT_EQ(before[c.bit / 8], 0x5a) << registerName(c.reg) << " " << c.bit;
+        image[c.byte] = 0x5a;
+        EXPECT_EQ(image[512], 1U << c.component) << registerName(c.reg) << " " << c.bit;
+        image[512] = 0;
+        EXPECT_EQ(std::count(image.begin(), image.end(), 0), 4095) << registerName(c.reg);
+    }
+    // Without XSAVE only the FXSAVE image's xmm registers, and no header.
+    injector::ImageLayout fxsave;
+    std::vector<std::uint8_t> image(512, 0);
+    std::uint8_t before[64];
+    EXPECT_TRUE(injector::flipImageBit(image.data(), fxsave, {RegisterFile::xmm, 2}, 9, before));
+    EXPECT_EQ(image[160 + 32 + 1], 2);
+    EXPECT_EQ(std::count(image.begin(), image.end(), 0), 511);
+    EXPECT_FALSE(injector::flipImageBit(image.data(), fxsave, {RegisterFile::ymm, 2}, 200, before));
+    EXPECT_FALSE(injector::flipImageBit(image.data(), layout, {RegisterFile::xmm, 2}, 128, before));
 }
 
 }  // namespace

@@ -359,7 +359,11 @@ void Tracer::finish() {
                 break;
             }
             if (stop == Stop::signal) {
-                break;  // detached below with the signal
+                // Delivered while still traced; the interrupt stop follows.
+                ++block_->signalsPassed;
+                resume(pendingSignal_);
+                pendingSignal_ = 0;
+                continue;
             }
             if (stop == Stop::hit) {
                 corrupt();
@@ -373,7 +377,7 @@ void Tracer::finish() {
         }
     }
     block_->debugRegistersCleared = clearDebugRegisters();
-    if (block_->mode == Mode::breakpoint && pendingSignal_ == 0) {
+    if (block_->mode == Mode::breakpoint) {
         takePendingHit();
     }
     ptrace(PTRACE_DETACH, tid_, nullptr, word(static_cast<unsigned>(pendingSignal_)));
