@@ -9,8 +9,9 @@
 // and takes no lock: it only makes system calls and writes that mapping.
 // Where Yama restricts ptrace to ancestors, the parent names the child as
 // its tracer (PR_SET_PTRACER); Yama's admin-only and no-attach settings, a
-// seccomp filter or a missing capability make start() fail with the reason,
-// which a test turns into a skip.
+// seccomp filter, a debugger already tracing the thread or a missing
+// capability make the start fail with the reason (PTRACE_SEIZE and errno),
+// which a test turns into a skip. Any thread may start and stop an injector.
 //
 // Two modes:
 // - flips: every period the thread is interrupted, one random bit of one of
@@ -33,8 +34,7 @@
 // Limits: Linux only; one injector per victim thread (a thread has one
 // tracer); the victim must outlive stop() or the record ends where it exited;
 // a tracer killed from outside leaves a breakpoint armed, and the thread's
-// next hit ends the process with SIGTRAP;
-// signals that reach the victim while it is traced are passed on, but each
+// next hit ends the process with SIGTRAP; signals that reach the victim while it is traced are passed on, but each
 // costs a stop; PR_SET_PTRACER names one tracer per process, so under Yama's
 // ancestors-only setting injectors on two threads must start one at a time.
 // Not for the sanitizer builds: the leak checker stops every thread through
