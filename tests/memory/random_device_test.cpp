@@ -48,7 +48,7 @@ void std::random_device::_M_init(const std::string& token) {
 
 std::random_device::result_type std::random_device::_M_getval() {
     static const auto real =
-        Next<std::random_device::result_type (*)(std::random_device*)>("_ZNSt13random_device9_M_getvalEv");
+        Next<result_type (*)(std::random_device*)>("_ZNSt13random_device9_M_getvalEv");
     const result_type value = real(this);
     g_log.events += 'R';
     g_log.values.push_back(value);
