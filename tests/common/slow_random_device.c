@@ -65,7 +65,14 @@ unsigned int _ZNSt13random_device9_M_getvalEv(void* device) {
     if (next == NULL) {
         next = (GetVal)dlsym(RTLD_NEXT, HWSELFTEST_GETVAL);
         if (next == NULL) {
-            fputs("slow_random_device: no " HWSELFTEST_GETVAL " after this library\n", stderr);
+            /* A C++ library that came in with dlopen (a Python host's ctypes,
+             * say) is not in the global scope RTLD_NEXT searches; it is
+             * loaded all the same, since its caller is running. */
+            void* const cxx = dlopen("libstdc++.so.6", RTLD_LAZY | RTLD_NOLOAD);
+            if (cxx != NULL) next = (GetVal)dlsym(cxx, HWSELFTEST_GETVAL);
+        }
+        if (next == NULL) {
+            fputs("slow_random_device: no " HWSELFTEST_GETVAL " in this process\n", stderr);
             abort();
         }
         atomic_store(&real, next);
