@@ -12,16 +12,15 @@
  * random device is not affected at all.
  *
  * The Linux builds make it as slow_device/lib/MULTIARCH/slow_random_device.so
- * in their tree; LD_PRELOAD's $LIB (expanded by the dynamic loader to
- * lib/MULTIARCH) picks it for processes of the tree's word size. A whole
+ * in their tree, for both word sizes; LD_PRELOAD's $LIB, which the dynamic
+ * loader expands to lib/MULTIARCH, picks the one of each process. A whole
  * tree under it, from the source directory:
  *
- *   LD_PRELOAD='$ORIGIN_TREE/slow_device/$LIB/slow_random_device.so' \
+ *   LD_PRELOAD="$PWD/build/x86_64/slow_device/\$LIB/slow_random_device.so" \
  *       HWSELFTEST_TEST_DEVICE_US=70 ctest --test-dir build/x86_64
  *
- * with $ORIGIN_TREE the tree's absolute path, e.g. "$PWD/build/x86_64" (and
- * '$LIB' left to the loader). Processes of the other word size print that
- * the object cannot be preloaded and run on. The sanitizer builds need
+ * ($LIB itself must reach the loader unexpanded), and the same with i386
+ * for the 32-bit tree. The sanitizer builds need
  * ASAN_OPTIONS=verify_asan_link_order=0 besides, since their runtime wants to
  * be loaded first. Windows programs under wine read the device of their own
  * C++ runtime and are not slowed. The test slow_random_device_probe shows
