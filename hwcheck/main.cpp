@@ -17,11 +17,11 @@
 #include <system_error>
 #include <vector>
 
-#include "arguments.h"
-#include "command.h"
-#include "options.h"
-#include "runner.h"
-#include "terminal.h"
+#include "hwcheck/cli/arguments.h"
+#include "hwcheck/cli/command.h"
+#include "hwcheck/cli/options.h"
+#include "hwcheck/checks/runner.h"
+#include "hwcheck/system/terminal.h"
 
 namespace {
 

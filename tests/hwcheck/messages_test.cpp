@@ -6,12 +6,12 @@
 #include <set>
 #include <string>
 
-#include "catalog.h"
+#include "hwcheck/checks/catalog.h"
 #include "cpu/cpu_check.h"
 #include "cpu/result_codes.h"
 #include "memory/mem_check.h"
 #include "memory/result_codes.h"
-#include "messages.h"
+#include "hwcheck/checks/messages.h"
 
 namespace hwcheck {
 namespace {

@@ -18,15 +18,15 @@
 #include <unistd.h>
 #endif
 
-#include "cpus.h"
-#include "edac.h"
-#include "progress.h"
-#include "ram_memory.h"
-#include "ram_options.h"
-#include "ram_output.h"
-#include "ram_run.h"
-#include "ram_size.h"
-#include "runner.h"
+#include "hwcheck/system/cpus.h"
+#include "hwcheck/ram/edac.h"
+#include "hwcheck/system/progress.h"
+#include "hwcheck/ram/memory.h"
+#include "hwcheck/ram/options.h"
+#include "hwcheck/ram/output.h"
+#include "hwcheck/ram/run.h"
+#include "hwcheck/ram/size.h"
+#include "hwcheck/checks/runner.h"
 
 namespace hwcheck {
 namespace {

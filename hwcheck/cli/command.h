@@ -1,0 +1,73 @@
+// A subcommand of hwcheck. main.cpp adds each one of commands.cpp's table
+// to the command line, parses it, checks the options every subcommand
+// shares, and runs the one chosen (or, with none, the default command).
+// A new subcommand is a file of its own with a Make function, and a line in
+// the table.
+#ifndef HWCHECK_CLI_COMMAND_H
+#define HWCHECK_CLI_COMMAND_H
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hwcheck/cli/options.h"
+#include "hwcheck/system/output_file.h"
+
+namespace hwcheck {
+
+class Command {
+public:
+    Command(std::string name, std::string description)
+        : name_(std::move(name)), description_(std::move(description)) {}
+    virtual ~Command() = default;
+
+    const std::string& name() const { return name_; }
+    const std::string& description() const { return description_; }
+
+    // Adds the options of its own to its subcommand.
+    virtual void Define(CLI::App&) {}
+    // Runs after the command line was parsed and the format chosen; returns
+    // the exit status (runner.h's ExitStatus).
+    virtual int Run(const CommonOptions& options) = 0;
+
+private:
+    std::string name_;
+    std::string description_;
+};
+
+// The subcommands in the order 'hwcheck --help' lists them.
+std::vector<std::unique_ptr<Command>> MakeCommands();
+// With no subcommand: the CPU check, then the memory check.
+std::unique_ptr<Command> MakeDefaultCommand();
+
+std::unique_ptr<Command> MakeCpuCommand();
+std::unique_ptr<Command> MakeMemoryCommand();
+std::unique_ptr<Command> MakeRunCommand();
+std::unique_ptr<Command> MakeListCommand();
+std::unique_ptr<Command> MakeRamCommand();
+
+inline constexpr const char* kHelpHint = "run 'hwcheck --help' for the subcommands and options";
+
+// Says on standard error what is wrong and what to do; returns the usage
+// exit status.
+int UsageError(const std::string& what, const std::string& todo = kHelpHint);
+
+// Whether everything written to standard output reached it; says why not on
+// standard error.
+bool StandardOutputWritten();
+
+// With --output, creates the file's temporary file in file; false, after
+// saying why on standard error, when it cannot be made.
+bool OpenOutputFile(const CommonOptions& options, std::optional<OutputFile>& file);
+
+// Whether the results reached their place: the --output file renamed over
+// its path, or everything written to standard output; says why not on
+// standard error.
+bool ResultsWritten(const CommonOptions& options, std::optional<OutputFile>& file);
+
+}  // namespace hwcheck
+
+#endif  // HWCHECK_CLI_COMMAND_H
