@@ -20,7 +20,7 @@
 #include "hwcheck/cli/arguments.h"
 #include "hwcheck/cli/command.h"
 #include "hwcheck/cli/options.h"
-#include "hwcheck/checks/runner.h"
+#include "hwcheck/system/exit_status.h"
 #include "hwcheck/system/terminal.h"
 
 namespace {

@@ -14,6 +14,9 @@ namespace hwcheck {
 
 enum class TestKind { kCpu, kMemory };
 
+// The memory tests' code for a buffer that could not be allocated.
+inline constexpr unsigned long kBufferNotAllocated = 0x7001;
+
 struct TestEntry {
     std::string_view name;  // short name on the command line
     TestKind kind;

@@ -4,15 +4,15 @@
 #ifndef HWCHECK_CHECKS_FORMATS_H
 #define HWCHECK_CHECKS_FORMATS_H
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "hwcheck/system/gbk.h"
-#include "hwcheck/system/cancel.h"
 #include "hwcheck/checks/output.h"
 #include "hwcheck/checks/report.h"
+#include "hwcheck/output/text.h"
+#include "hwcheck/output/writer.h"
+#include "hwcheck/system/gbk.h"
 
 namespace hwcheck {
 
@@ -22,35 +22,22 @@ bool IsCpuCheck(const Report& report);
 // item's own name when no test has it.
 std::string ItemLabel(const std::string& itemName);
 
-// snprintf into a string, cut at 511 bytes.
-std::string Printf(const char* format, auto... args) {
-    char buffer[512];
-    int n = std::snprintf(buffer, sizeof buffer, format, args...);
-    return std::string(buffer, n < 0 ? 0 : std::min<std::size_t>(n, sizeof buffer - 1));
-}
-
-// A Prometheus label value with its backslashes, quotes and newlines escaped.
-std::string PrometheusLabelValue(const std::string& value);
-
 // Shared by the formats that write as results arrive.
 class StreamOutput : public Output {
 public:
     StreamOutput(const OutputOptions& options, std::FILE* out, Progress* progress)
-        : options_(options), out_(out), progress_(progress) {}
+        : options_(options), writer_(out, progress) {}
 
     // A note on standard error, which the progress line shares.
-    void Note(const std::string& text);
+    void Note(const std::string& text) { writer_.Note(text); }
     // Text on the output, written through at once.
-    void Write(const std::string& text);
-
-private:
-    bool WriteOut(const std::string& text);
-
+    void Write(const std::string& text) { writer_.Write(text); }
 
 protected:
     const OutputOptions options_;
-    std::FILE* const out_;
-    Progress* const progress_;
+
+private:
+    const Writer writer_;
 };
 
 std::unique_ptr<Output> MakeHumanOutput(const OutputOptions& options, std::FILE* out,

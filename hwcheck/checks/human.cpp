@@ -8,7 +8,7 @@
 #include <span>
 
 #include "hwcheck/checks/messages.h"
-#include "hwcheck/checks/runner.h"
+#include "hwcheck/system/cancel.h"
 
 namespace hwcheck {
 namespace {

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "hwcheck/checks/catalog.h"
-#include "hwcheck/system/gbk.h"
 #include "hwcheck/checks/report.h"
+#include "hwcheck/output/format.h"
+#include "hwcheck/system/gbk.h"
 
 namespace hwcheck {
 
 class Progress;
-
-enum class Format { kHuman, kJson, kRaw, kPrometheus };
 
 struct CheckResult {
     Report report;
@@ -82,12 +81,6 @@ public:
 // must then be usable; progress, if not null, is paused around each write.
 std::unique_ptr<Output> MakeOutput(const OutputOptions& options, std::FILE* out, Progress* progress,
                                    GbkToUtf8* gbk);
-
-// The first write to the output that failed, with its errno; the runner
-// starts nothing after it (a soak that writes nowhere would run for nothing).
-void NoteOutputFailed(int error);
-bool OutputFailed();
-int OutputError();
 
 // Formats a result code as "0x7010 (28688)".
 std::string CodeText(unsigned long code);

@@ -1,28 +1,14 @@
 // The textfile-collector format of node_exporter: one file, each metric
 // family once, with HELP and TYPE before its samples, no timestamps.
-#include "hwcheck/checks/formats.h"
-#include "hwcheck/checks/runner.h"
-
-#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <set>
 #include <vector>
 
-namespace hwcheck {
+#include "hwcheck/checks/formats.h"
+#include "hwcheck/output/prometheus.h"
 
-std::string PrometheusLabelValue(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        if (c == '\\' || c == '"') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
+namespace hwcheck {
 
 namespace {
 
@@ -36,17 +22,13 @@ std::string CheckKey(const Report& report) {
 class PrometheusOutput final : public Output {
 public:
     PrometheusOutput(std::FILE* out, const std::string& command)
-        : out_(out),
-          commandLabel_(command.empty() ? ""
-                                        : ",command=\"" + PrometheusLabelValue(command) + "\""),
-          runLabels_(command.empty() ? ""
-                                     : "{command=\"" + PrometheusLabelValue(command) + "\"}") {}
+        : writer_(out, nullptr), series_(command) {}
 
     void BeginRun(unsigned long) override { current_.clear(); }
 
     void Check(const CheckResult& result) override {
         const Report& r = result.report;
-        std::string cpu = CpuLabel(result.cpu) + commandLabel_;
+        std::string cpu = CpuLabel(result.cpu);
         std::string check = "check=\"" + PrometheusLabelValue(CheckKey(r)) + "\"," + cpu;
         // A check or test whose buffer could not be allocated has no verdict:
         // the memory was not tested, and an alert on a 0 would call it bad.
@@ -72,8 +54,7 @@ public:
     void Test(const TestResult& result) override {
         std::string labels =
             std::string("check=\"") + (result.test->kind == TestKind::kCpu ? "cpu" : "memory") +
-            "\",item=\"" + PrometheusLabelValue(std::string(result.test->name)) + "\"," + CpuLabel(result.cpu) +
-            commandLabel_;
+            "\",item=\"" + PrometheusLabelValue(std::string(result.test->name)) + "\"," + CpuLabel(result.cpu);
         // A test that did not run, or that Ctrl-C ended, has neither a
         // verdict nor a result code: 0x7015 is no memory fault. One that
         // could not get its buffer ("error") has its code but no verdict.
@@ -109,34 +90,25 @@ public:
             std::string samples;
             for (const Sample& s : kept_)
                 if (s.family == family.id)
-                    samples += Printf("%s{%s} %.0f\n", family.name, s.labels.c_str(), s.value);
+                    samples += series_(family.name, s.labels) + Printf(" %.0f\n", s.value);
             if (family.id == kCpuPinned) {
                 for (int cpu : pinned_)
                     if (!notPinned_.count(cpu))
-                        samples += Printf("%s{cpu=\"%d\"%s} 1\n", family.name, cpu,
-                                          commandLabel_.c_str());
+                        samples += series_(family.name, Printf("cpu=\"%d\"", cpu)) + " 1\n";
                 for (int cpu : notPinned_)
-                    samples += Printf("%s{cpu=\"%d\"%s} 0\n", family.name, cpu,
-                                      commandLabel_.c_str());
+                    samples += series_(family.name, Printf("cpu=\"%d\"", cpu)) + " 0\n";
             }
-            const char* run = runLabels_.c_str();
-            if (family.id == kRuns) samples = Printf("%s%s %lu\n", family.name, run, summary.runs);
-            if (family.id == kRunsPassed)
-                samples = Printf("%s%s %lu\n", family.name, run, summary.passed);
-            if (family.id == kCancelled)
-                samples = Printf("%s%s %d\n", family.name, run, summary.cancelled ? 1 : 0);
-            if (family.id == kDuration)
-                samples = Printf("%s%s %.3f\n", family.name, run, summary.seconds);
+            const std::string run = series_(family.name);
+            if (family.id == kRuns) samples = run + Printf(" %lu\n", summary.runs);
+            if (family.id == kRunsPassed) samples = run + Printf(" %lu\n", summary.passed);
+            if (family.id == kCancelled) samples = run + (summary.cancelled ? " 1\n" : " 0\n");
+            if (family.id == kDuration) samples = run + Printf(" %.3f\n", summary.seconds);
             if (family.id == kTimestamp)
-                samples = Printf("%s%s %lld\n", family.name, run,
-                                 static_cast<long long>(std::time(nullptr)));
+                samples = run + Printf(" %lld\n", static_cast<long long>(std::time(nullptr)));
             if (samples.empty()) continue;
-            text +=
-                Printf("# HELP %s %s\n# TYPE %s gauge\n", family.name, family.help, family.name);
-            text += samples;
+            text += PrometheusFamily(family.name, family.help, samples);
         }
-        std::fwrite(text.data(), 1, text.size(), out_);
-        if (std::fflush(out_) != 0 || std::ferror(out_)) NoteOutputFailed(errno);
+        writer_.Write(text);
     }
 
 private:
@@ -193,12 +165,8 @@ private:
         return "cpu=\"" + (cpu ? std::to_string(*cpu) : std::string("any")) + "\"";
     }
 
-    std::FILE* const out_;
-    // ",command=..." after the other labels, "{command=...}" for the
-    // run-level series: what this file ran, so that the files of different
-    // command lines in one textfile directory never hold the same series.
-    const std::string commandLabel_;
-    const std::string runLabels_;
+    const Writer writer_;
+    const PrometheusSeries series_;  // the command label last on every series
     std::vector<Sample> current_;
     std::vector<Sample> kept_;
     bool haveRun_ = false;  // a run completed

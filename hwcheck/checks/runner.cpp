@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "hwcheck/checks/estimate.h"
+#include "hwcheck/output/writer.h"
 #include "hwcheck/system/cancel.h"
 #include "hwcheck/system/cpus.h"
-#include "hwcheck/checks/estimate.h"
 #include "hwcheck/system/progress.h"
 
 namespace hwcheck {

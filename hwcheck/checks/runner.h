@@ -21,6 +21,7 @@
 
 #include "hwcheck/checks/catalog.h"
 #include "hwcheck/checks/output.h"
+#include "hwcheck/system/exit_status.h"
 
 namespace hwcheck {
 
@@ -38,23 +39,9 @@ struct Plan {
     bool keepGoing = false;
 };
 
-// kExitNotTested: a memory test could not allocate its buffer (0x7001). The
-// memory was not tested, which says nothing about it; a host short of memory
-// must not look like one with bad RAM.
-enum ExitStatus {
-    kExitPassed = 0,
-    kExitFailed = 1,
-    kExitUsage = 2,
-    kExitNotTested = 3,
-    kExitCancelled = 130,
-};
-
-// The memory tests' code for a buffer that could not be allocated.
-inline constexpr unsigned long kBufferNotAllocated = 0x7001;
-
 class Progress;
 
-// Runs the plan and returns the exit status: 130 if cancelled, else 1 if
+// Runs the plan and returns the exit status (exit_status.h): 130 if cancelled, else 1 if
 // anything failed, else 3 if a memory test got no buffer, else 2 if a chosen
 // CPU could not be used, else 0. A failed write to the output stops the
 // plan before its next step. A test

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "hwcheck/system/cancel.h"
 #include "hwcheck/checks/catalog.h"
+#include "hwcheck/checks/runner.h"
 #include "hwcheck/cli/command.h"
+#include "hwcheck/system/cancel.h"
 #include "hwcheck/system/cpus.h"
 #include "hwcheck/system/gbk.h"
 #include "hwcheck/system/progress.h"
-#include "hwcheck/checks/runner.h"
 #include "hwcheck/system/terminal.h"
 
 namespace hwcheck {

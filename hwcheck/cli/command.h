@@ -1,8 +1,25 @@
 // A subcommand of hwcheck. main.cpp adds each one of commands.cpp's table
 // to the command line, parses it, checks the options every subcommand
 // shares, and runs the one chosen (or, with none, the default command).
-// A new subcommand is a file of its own with a Make function, and a line in
-// the table.
+//
+// A new subcommand needs:
+// - a file of its own in cli/ with a class derived from Command and a Make
+//   function declared below, and a line in MakeCommands (commands.cpp),
+//   which sets its place in 'hwcheck --help'; the file goes into the
+//   hwcheck executable's sources in CMakeLists.txt;
+// - in Define, its own options; in Run, a refusal (UsageError) of each
+//   common option that does not apply to it (CommonOptions);
+// - its engine in a folder of its own beside checks/ and ram/, which
+//   reports to an interface of its own and writes through one Writer
+//   (output/writer.h), so that a failed write stops it as it stops the
+//   others; its Prometheus format through output/prometheus.h with a
+//   command label naming the command line;
+// - its results opened with OpenOutputFile and closed with ResultsWritten,
+//   InstallCancelHandler before its threads start, and a status of
+//   exit_status.h (CancelExitStatus after a cancel);
+// - its line in main.cpp's exit status footer if it adds a status, and its
+//   tests: a process test in tests/hwcheck and its command lines in the
+//   comparison of the Linux and Windows builds (compare_hwcheck.sh).
 #ifndef HWCHECK_CLI_COMMAND_H
 #define HWCHECK_CLI_COMMAND_H
 
@@ -30,7 +47,7 @@ public:
     // Adds the options of its own to its subcommand.
     virtual void Define(CLI::App&) {}
     // Runs after the command line was parsed and the format chosen; returns
-    // the exit status (runner.h's ExitStatus).
+    // the exit status (exit_status.h).
     virtual int Run(const CommonOptions& options) = 0;
 
 private:

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hwcheck/checks/output.h"
-#include "hwcheck/checks/runner.h"
+#include "hwcheck/output/writer.h"
+#include "hwcheck/system/exit_status.h"
 
 namespace hwcheck {
 

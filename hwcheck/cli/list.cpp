@@ -3,8 +3,8 @@
 
 #include "hwcheck/checks/catalog.h"
 #include "hwcheck/cli/command.h"
+#include "hwcheck/system/exit_status.h"
 #include "report/json_allocator.h"
-#include "hwcheck/checks/runner.h"
 
 namespace hwcheck {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "hwcheck/checks/output.h"
+#include "hwcheck/output/format.h"
 
 namespace hwcheck {
 

@@ -3,13 +3,13 @@
 #include <charconv>
 #include <cstdio>
 
-#include "hwcheck/system/cancel.h"
 #include "hwcheck/cli/command.h"
-#include "hwcheck/system/cpus.h"
-#include "hwcheck/system/progress.h"
 #include "hwcheck/ram/options.h"
 #include "hwcheck/ram/output.h"
-#include "hwcheck/checks/runner.h"
+#include "hwcheck/system/cancel.h"
+#include "hwcheck/system/cpus.h"
+#include "hwcheck/system/exit_status.h"
+#include "hwcheck/system/progress.h"
 #include "hwcheck/system/terminal.h"
 
 namespace hwcheck {
@@ -100,11 +100,12 @@ public:
             status = RunRam(*resolution.plan, *output, progress);
         }
         if (status == kExitCancelled)
-            std::fputs("hwcheck: cancelled with Ctrl-C; the results above stop where the test "
-                       "was cancelled\n",
-                       stderr);
+            std::fprintf(stderr,
+                         "hwcheck: cancelled with %s; the results above stop where the test "
+                         "was cancelled\n",
+                         CancelCause());
         if (!ResultsWritten(options, file)) return kExitUsage;
-        return status;
+        return status == kExitCancelled ? CancelExitStatus() : status;
     }
 
 private:

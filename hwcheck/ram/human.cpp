@@ -2,10 +2,10 @@
 // one per fault listed, and the verdict.
 #include <cinttypes>
 
-#include "hwcheck/system/cpus.h"
-#include "hwcheck/checks/formats.h"
+#include "hwcheck/output/text.h"
 #include "hwcheck/ram/output.h"
 #include "hwcheck/ram/size.h"
+#include "hwcheck/system/cpus.h"
 
 namespace hwcheck {
 namespace {

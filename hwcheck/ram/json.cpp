@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "hwcheck/system/cpus.h"
 #include "hwcheck/ram/output.h"
+#include "hwcheck/system/cpus.h"
 
 namespace hwcheck {
 namespace {

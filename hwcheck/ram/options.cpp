@@ -5,8 +5,8 @@
 #include <limits>
 #include <random>
 
-#include "hwcheck/system/cpus.h"
 #include "hwcheck/ram/size.h"
+#include "hwcheck/system/cpus.h"
 
 namespace hwcheck {
 

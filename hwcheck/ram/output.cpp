@@ -2,31 +2,9 @@
 
 #include <cinttypes>
 
-#include "hwcheck/system/progress.h"
 #include "hwcheck/ram/size.h"
 
 namespace hwcheck {
-
-void RamStreamOutput::Note(const std::string& text) {
-    std::string line = "hwcheck: " + text + "\n";
-    if (progress_) {
-        Progress::Pause pause(*progress_);
-        std::fputs(line.c_str(), stderr);
-    } else {
-        std::fputs(line.c_str(), stderr);
-    }
-}
-
-void RamStreamOutput::Write(const std::string& text) {
-    if (progress_) {
-        Progress::Pause pause(*progress_);
-        std::fwrite(text.data(), 1, text.size(), out_);
-        std::fflush(out_);
-    } else {
-        std::fwrite(text.data(), 1, text.size(), out_);
-        std::fflush(out_);
-    }
-}
 
 void RamStreamOutput::Start(const RamStart& start) {
     if (std::string note = LockNote(start); !note.empty()) Note(note);

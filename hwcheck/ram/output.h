@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "hwcheck/checks/output.h"
+#include "hwcheck/output/format.h"
+#include "hwcheck/output/writer.h"
 #include "hwcheck/ram/run.h"
 
 namespace hwcheck {
@@ -24,7 +25,7 @@ std::unique_ptr<RamOutput> MakeRamOutput(Format format, std::FILE* out, Progress
 // What the formats share.
 class RamStreamOutput : public RamOutput {
 public:
-    RamStreamOutput(std::FILE* out, Progress* progress) : out_(out), progress_(progress) {}
+    RamStreamOutput(std::FILE* out, Progress* progress) : writer_(out, progress) {}
 
     // Says on standard error what the lock outcome means, if not all is
     // locked. Every format calls it from Start.
@@ -34,10 +35,14 @@ public:
     void Finish(const RamSummary& summary) override;
 
 protected:
-    void Note(const std::string& text);  // a line on standard error
-    void Write(const std::string& text);  // text on the output, at once
-    std::FILE* const out_;
-    Progress* const progress_;
+    // A line on standard error, after "hwcheck: ".
+    void Note(const std::string& text) { writer_.Note("hwcheck: " + text + "\n"); }
+    // Text on the output, at once; a failed write is noted (writer.h), and
+    // the run stops after the step it reports.
+    void Write(const std::string& text) { writer_.Write(text); }
+
+private:
+    const Writer writer_;
 };
 
 std::unique_ptr<RamOutput> MakeRamHumanOutput(std::FILE* out, Progress* progress);

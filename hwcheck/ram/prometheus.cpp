@@ -3,7 +3,8 @@
 #include <cinttypes>
 #include <ctime>
 
-#include "hwcheck/checks/formats.h"
+#include "hwcheck/output/prometheus.h"
+#include "hwcheck/output/text.h"
 #include "hwcheck/ram/output.h"
 
 namespace hwcheck {
@@ -12,8 +13,7 @@ namespace {
 class RamPrometheusOutput final : public RamStreamOutput {
 public:
     RamPrometheusOutput(std::FILE* out, Progress* progress, const std::string& command)
-        : RamStreamOutput(out, progress),
-          command_(command.empty() ? "" : "command=\"" + PrometheusLabelValue(command) + "\"") {}
+        : RamStreamOutput(out, progress), series_(command) {}
 
     void Start(const RamStart& start) override {
         RamStreamOutput::Start(start);
@@ -26,10 +26,10 @@ public:
         RamStreamOutput::Finish(s);
         std::string text;
         auto family = [&](const char* name, const char* help, const std::string& samples) {
-            text += Printf("# HELP %s %s\n# TYPE %s gauge\n", name, help, name) + samples;
+            text += PrometheusFamily(name, help, samples);
         };
         auto one = [&](const char* name, double value, const char* format = "%.0f") {
-            return Series(name) + " " + Printf(format, value) + "\n";
+            return series_(name) + " " + Printf(format, value) + "\n";
         };
         family("hwselftest_ram_passed",
                "1 if no word read back wrong and no EDAC count rose, 0 otherwise.",
@@ -55,14 +55,14 @@ public:
         std::string faults;
         for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a)
             if (tests_ & HWSELFTEST_RAM_TEST(a))
-                faults += Series("hwselftest_ram_faults",
+                faults += series_("hwselftest_ram_faults",
                                  Printf("test=\"%s\"", hwselftest_ram_name(a))) +
                           Printf(" %" PRIu64 "\n", s.faultsByAlgorithm[a]);
         family("hwselftest_ram_faults", "Words that read back wrong, by algorithm.", faults);
         std::string bits;
         for (int b = 0; b < 64; ++b)
             if (s.bitFaults[b])
-                bits += Series("hwselftest_ram_bit_faults", Printf("bit=\"%d\"", b)) +
+                bits += series_("hwselftest_ram_bit_faults", Printf("bit=\"%d\"", b)) +
                         Printf(" %" PRIu64 "\n", s.bitFaults[b]);
         if (!bits.empty())
             family("hwselftest_ram_bit_faults",
@@ -75,10 +75,10 @@ public:
             for (const EdacChange& c : s.edacChanges) {
                 const std::string controller =
                     "controller=\"" + PrometheusLabelValue(c.controller) + "\"";
-                errors += Series("hwselftest_ram_edac_errors",
+                errors += series_("hwselftest_ram_edac_errors",
                                  controller + ",type=\"corrected\"") +
                           Printf(" %" PRIu64 "\n", c.corrected) +
-                          Series("hwselftest_ram_edac_errors",
+                          series_("hwselftest_ram_edac_errors",
                                  controller + ",type=\"uncorrected\"") +
                           Printf(" %" PRIu64 "\n", c.uncorrected);
             }
@@ -87,20 +87,14 @@ public:
                        "Errors the memory controller counted during the RAM test.", errors);
         }
         family("hwselftest_last_run_timestamp_seconds", "When hwcheck finished, in Unix time.",
-               Series("hwselftest_last_run_timestamp_seconds") +
+               series_("hwselftest_last_run_timestamp_seconds") +
                    Printf(" %lld\n", static_cast<long long>(std::time(nullptr))));
         Write(text);
     }
 
 private:
     // A series' name and labels, the command label (if any) last.
-    std::string Series(const char* name, const std::string& labels = "") const {
-        std::string all = labels;
-        if (!command_.empty()) all += (all.empty() ? "" : ",") + command_;
-        return all.empty() ? name : std::string(name) + "{" + all + "}";
-    }
-
-    const std::string command_;
+    const PrometheusSeries series_;
     std::uint32_t tests_ = 0;
 };
 

@@ -7,11 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "hwcheck/output/writer.h"
+#include "hwcheck/ram/size.h"
 #include "hwcheck/system/cancel.h"
 #include "hwcheck/system/cpus.h"
+#include "hwcheck/system/exit_status.h"
 #include "hwcheck/system/progress.h"
-#include "hwcheck/ram/size.h"
-#include "hwcheck/checks/runner.h"
 
 namespace hwcheck {
 namespace {
@@ -249,12 +250,15 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
     const Clock::time_point begin = Clock::now();
     progress.SetStatus([&] { return StatusLine(shared, plan, plannedPerPass, begin); });
     summary.cancelled = Stopped(shared);
-    for (unsigned long pass = 1; !summary.cancelled; ++pass) {
+    // A failed write ends the run after the step it reported, as the checks
+    // do: nothing would read the rest.
+    bool writeFailed = OutputFailed();
+    for (unsigned long pass = 1; !summary.cancelled && !writeFailed; ++pass) {
         if (plan.passes && pass > plan.passes) break;
         if (pass > 1 && plan.duration && SecondsSince(begin) >= *plan.duration) break;
         shared.pass.store(pass);
         shared.passSeed = hwselftest_ram_pass_seed(plan.seed, static_cast<std::uint32_t>(pass));
-        for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS && !summary.cancelled; ++a) {
+        for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS && !summary.cancelled && !writeFailed; ++a) {
             if (!(plan.tests & HWSELFTEST_RAM_TEST(a))) continue;
             shared.algorithm.store(a);
             shared.phase = 0;
@@ -271,8 +275,9 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
                 for (int b = 0; b < 64; ++b) summary.bitFaults[b] += state.result.bit_faults[b];
             summary.cancelled = step.stopped || Stopped(shared);
             output.Step(step);
+            writeFailed = OutputFailed();
         }
-        if (!summary.cancelled) ++summary.passes;
+        if (!summary.cancelled && !writeFailed) ++summary.passes;
     }
     summary.seconds = SecondsSince(begin);
     progress.SetStatus(nullptr);

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "hwcheck/ram/edac.h"
-#include "hwselftest_ram.h"
 #include "hwcheck/ram/memory.h"
+#include "hwselftest_ram.h"
 
 namespace hwcheck {
 
@@ -119,9 +119,12 @@ struct RamTestHooks {
     RamMapper map;
 };
 
-// Runs the plan; returns the exit status (runner.h): 0 passed, 1 a fault or
-// an EDAC count rose, 2 the memory or a CPU could not be had (said on
-// standard error), 130 cancelled.
+// Runs the plan; returns the exit status (exit_status.h): 0 passed, 1 a
+// fault or an EDAC count rose, 2 the memory or a CPU could not be had (said
+// on standard error), 130 cancelled, by Ctrl-C or SIGTERM alike (the command
+// turns it into 143 after SIGTERM with CancelExitStatus). A failed write to
+// the output ends the run after the step it reported; the status is then
+// what the run found so far, and the command makes it 2.
 int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
            const RamTestHooks& hooks = {});
 

@@ -7,13 +7,12 @@
 #include <mutex>
 #include <string>
 
+#include "hwcheck/system/exit_status.h"
 #include "hwcheck/system/terminal.h"
 
 namespace hwcheck {
 namespace {
 
-constexpr int kInterrupted = 130;  // 128 + SIGINT, as a shell reports it
-constexpr int kTerminated = 143;   // 128 + SIGTERM
 
 // Never destroyed: the watching thread may still run while the process
 // exits, and must not find its state torn down.
@@ -43,7 +42,7 @@ void OnInterrupt(bool terminate) {
         Say(terminate ? "hwcheck: second request to terminate, exiting at once"
                       : "hwcheck: second Ctrl-C, exiting at once");
         RestoreConsole();
-        std::_Exit(terminate ? kTerminated : kInterrupted);
+        std::_Exit(terminate ? kExitTerminated : kExitCancelled);
     }
     std::lock_guard<std::mutex> lock(state.mutex);
     state.terminate.store(terminate);
@@ -69,7 +68,7 @@ bool CancelRequested() {
 }
 
 int CancelExitStatus() {
-    return State().terminate.load() ? kTerminated : kInterrupted;
+    return State().terminate.load() ? kExitTerminated : kExitCancelled;
 }
 
 const char* CancelCause() {

@@ -892,6 +892,10 @@ TEST(HwcheckProcess, ClosedPipeStopsTheRunWithStatusTwo) {
         "run stuck-addr --duration 60 --json",
         "cpu --per-cpu --duration 60 --json",
         "run sse --duration 60",
+        // 'ram' writes through the same writer: a step's line that fails
+        // ends the run there.
+        "ram --size 8M --tests own-address --duration 60 --json",
+        "ram --size 8M --tests own-address --duration 60",
     };
     for (const char* command : commands) {
         ChildOptions options;

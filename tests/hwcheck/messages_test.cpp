@@ -6,12 +6,12 @@
 #include <set>
 #include <string>
 
-#include "hwcheck/checks/catalog.h"
 #include "cpu/cpu_check.h"
 #include "cpu/result_codes.h"
+#include "hwcheck/checks/catalog.h"
+#include "hwcheck/checks/messages.h"
 #include "memory/mem_check.h"
 #include "memory/result_codes.h"
-#include "hwcheck/checks/messages.h"
 
 namespace hwcheck {
 namespace {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/report_text.h"
-#include "hwcheck/system/cpus.h"
 #include "hwcheck/checks/estimate.h"
-#include "hwcheck/system/gbk.h"
 #include "hwcheck/checks/output.h"
 #include "hwcheck/checks/report.h"
+#include "hwcheck/system/cpus.h"
+#include "hwcheck/system/gbk.h"
 
 namespace hwcheck {
 namespace {

@@ -18,15 +18,15 @@
 #include <unistd.h>
 #endif
 
-#include "hwcheck/system/cpus.h"
+#include "hwcheck/checks/runner.h"
 #include "hwcheck/ram/edac.h"
-#include "hwcheck/system/progress.h"
 #include "hwcheck/ram/memory.h"
 #include "hwcheck/ram/options.h"
 #include "hwcheck/ram/output.h"
 #include "hwcheck/ram/run.h"
 #include "hwcheck/ram/size.h"
-#include "hwcheck/checks/runner.h"
+#include "hwcheck/system/cpus.h"
+#include "hwcheck/system/progress.h"
 
 namespace hwcheck {
 namespace {

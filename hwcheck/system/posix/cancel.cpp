@@ -1,6 +1,6 @@
 // Ctrl-C on POSIX systems: SIGINT and SIGTERM blocked everywhere and taken
-// by a watching thread with sigwait. SIGPIPE is ignored: a write to a closed
-// pipe fails with EPIPE, which the output reports like any failed write.
+// by a watching thread with sigwait. (SIGPIPE is not this file's: the
+// standard streams ignore it, see posix/terminal.cpp.)
 #include <pthread.h>
 #include <signal.h>
 
