@@ -19,15 +19,9 @@
 #include <vector>
 
 #include "hwcheck/checks/catalog.h"
+#include "hwcheck/system/progress.h"
 
 namespace hwcheck {
-
-// A stretch of a step: what runs ("random (test 5 of 9)", or empty for the
-// whole step) and for about how many seconds.
-struct Phase {
-    std::string label;
-    double seconds = 0;
-};
 
 class Estimates {
 public:

@@ -14,9 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "hwcheck/checks/estimate.h"
-
 namespace hwcheck {
+
+// A stretch of a step: what runs ("random (test 5 of 9)", or empty for the
+// whole step) and for about how many seconds.
+struct Phase {
+    std::string label;
+    double seconds = 0;
+};
 
 class Progress {
 public:
