@@ -1,6 +1,6 @@
 // What the output formats share, and the constructor of each; the runner
-// sees output.h only. Each format has a file of its own: output_human.cpp,
-// output_json.cpp, output_raw.cpp and output_prometheus.cpp.
+// sees output.h only. Each format has a file of its own: human.cpp,
+// json.cpp, raw.cpp and prometheus.cpp.
 #ifndef HWCHECK_CHECKS_FORMATS_H
 #define HWCHECK_CHECKS_FORMATS_H
 

@@ -1,5 +1,5 @@
 // hwcheck ram: the RAM test over as much memory as asked, with one bound
-// thread per CPU (ram_run.h), in the three formats of ram_output.h.
+// thread per CPU (ram/run.h), in the three formats of ram/output.h.
 #include <charconv>
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The memory 'hwcheck ram' tests: how much the system can give now, one
 // mapping of it that each test thread fills first with its own pages, and
 // those pages locked in place where the limits allow. The platform calls
-// are in ram_memory_posix.cpp and ram_memory_win.cpp.
+// are in posix/memory.cpp and win/memory.cpp.
 #ifndef HWCHECK_RAM_MEMORY_H
 #define HWCHECK_RAM_MEMORY_H
 

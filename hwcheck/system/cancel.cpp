@@ -1,5 +1,5 @@
 // What a Ctrl-C does, the same on every platform; how it arrives is in
-// cancel_posix.cpp and cancel_win.cpp.
+// posix/cancel.cpp and win/cancel.cpp.
 #include "hwcheck/system/cancel.h"
 
 #include <atomic>

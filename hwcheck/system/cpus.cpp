@@ -1,5 +1,5 @@
 // CPU lists, the same on every platform; the affinity calls are in
-// cpus_posix.cpp and cpus_win.cpp.
+// posix/cpus.cpp and win/cpus.cpp.
 #include "hwcheck/system/cpus.h"
 
 #include <algorithm>

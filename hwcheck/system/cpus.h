@@ -33,7 +33,7 @@ std::string FormatCpuList(const std::vector<int>& cpus);
 // to that CPU.
 std::optional<std::string> RunOnCpu(int cpu, const std::function<void()>& work);
 
-// The platform parts RunOnCpu is made of (cpus_posix.cpp, cpus_win.cpp):
+// The platform parts RunOnCpu is made of (posix/cpus.cpp, win/cpus.cpp):
 // binds the calling thread to cpu alone, or says why it cannot; and the CPU
 // the calling thread runs on now.
 std::optional<std::string> BindThisThread(int cpu);

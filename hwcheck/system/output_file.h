@@ -31,7 +31,7 @@ public:
     bool Commit();
 
 private:
-    // Platform parts (output_file_posix.cpp, output_file_win.cpp).
+    // Platform parts (posix/output_file.cpp, win/output_file.cpp).
     std::FILE* CreateTemporary();  // sets temporary_, or error_ and null
     bool SyncAndClose();           // closes stream_ in any case
     bool Rename();
