@@ -125,26 +125,27 @@ TEST(HwcheckProcess, CtrlCStartsNoFurtherRun) {
     EXPECT_EQ(lines.back(), "Cancelled by Ctrl-C.");
 }
 
-// A cancelled soak's Prometheus file keeps the completed runs' results.
+// A cancelled soak's Prometheus file keeps the completed runs' results. A
+// quick memory test (the random device is not the point here): a whole
+// hwcheck process's time, start-up included, is many of its runs.
 TEST(HwcheckProcess, CancelledSoakFileKeepsTheCompletedRuns) {
     ScratchDir dir("cancelled");
     std::string path = dir.file("hwcheck.prom");
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunHwcheck({"run", "random"}).status, 0);
+    ASSERT_EQ(RunHwcheck({"run", "stuck-addr"}).status, 0);
     auto oneRun = std::chrono::steady_clock::now() - start;
-    Child child(Interruptible({"run", "random", "--repeat", "1000", "--format", "prometheus",
-                               "--output", path}));
+    Child child(Interruptible({"run", "stuck-addr", "--repeat", "1000000", "--format",
+                               "prometheus", "--output", path}));
     // Well into the third run or later.
     std::this_thread::sleep_for(oneRun * 5 / 2);
     child.Interrupt();
     EXPECT_EQ(child.Wait(Deadline()), 130) << child.err();
     std::string text = ReadFile(path);
-    const std::string labels = "{check=\"memory\",item=\"random\",cpu=\"any\",command=\"run random --repeat 1000\"}";
+    const std::string command = "command=\"run stuck-addr --repeat 1000000\"";
+    const std::string labels = "{check=\"memory\",item=\"stuck-addr\",cpu=\"any\"," + command + "}";
     EXPECT_NE(text.find("hwselftest_item_passed" + labels + " 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("hwselftest_item_result_code" + labels + " 0\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("hwselftest_cancelled{command=\"run random --repeat 1000\"} 1\n"),
-              std::string::npos)
-        << text;
+    EXPECT_NE(text.find("hwselftest_cancelled{" + command + "} 1\n"), std::string::npos) << text;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"hwcheck.prom"});
 }
 
