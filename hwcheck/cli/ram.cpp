@@ -2,13 +2,16 @@
 // thread per CPU (ram/run.h), in the three formats of ram/output.h.
 #include <charconv>
 #include <cstdio>
+#include <string>
 
 #include "hwcheck/cli/command.h"
+#include "hwcheck/ram/journal.h"
 #include "hwcheck/ram/options.h"
 #include "hwcheck/ram/output.h"
 #include "hwcheck/system/cancel.h"
 #include "hwcheck/system/cpus.h"
 #include "hwcheck/system/exit_status.h"
+#include "hwcheck/system/journal.h"
 #include "hwcheck/system/progress.h"
 #include "hwcheck/system/terminal.h"
 
@@ -92,13 +95,18 @@ public:
         if (!OpenOutputFile(options, file)) return kExitUsage;
         InstallCancelHandler();
         int status;
+        std::string journalLine;
         {
             Progress progress(IsTerminal(kStderr));
             std::unique_ptr<RamOutput> output =
                 MakeRamOutput(options.format, file ? file->stream() : stdout,
                               progress.enabled() ? &progress : nullptr, CommandLabel());
-            status = RunRam(*resolution.plan, *output, progress);
+            RamJournalSummary journal(*output);
+            status = RunRam(*resolution.plan, journal, progress);
+            if (StderrIsJournal()) journalLine = journal.Line();
         }
+        // Under systemd, one line that says what the test found.
+        if (!journalLine.empty()) std::fputs(journalLine.c_str(), stderr);
         if (status == kExitCancelled)
             std::fprintf(stderr,
                          "hwcheck: cancelled with %s; the results above stop where the test "
