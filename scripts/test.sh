@@ -33,8 +33,8 @@
 # failed builds and the output of failed tests, then one line per
 # configuration and one for all of them, in this form:
 #   x86_64: N passed, 0 failed, 1 skipped (StackAlignment.Misaligned...)
-#   all: N passed, 0 failed, 1 skipped
-# The script exits with status 1 when a test failed or a configuration did
+#   all: N passed, 0 failed, 1 skipped (T s)
+# (T: the whole run's seconds). The script exits with status 1 when a test failed or a configuration did
 # not build, 2 on a wrong argument.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
