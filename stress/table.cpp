@@ -1,0 +1,127 @@
+// The table of kernels, in the order hosts list them. Changing a kernel's
+// computation, data or place changes kTableVersion (kernels.h).
+#include "stress/kernels.h"
+
+#include "stress/integer.h"
+
+namespace hwselftest::stress {
+namespace {
+
+constexpr Rounding kRN = Rounding::kNearestEven, kRD = Rounding::kDown, kRU = Rounding::kUp,
+                   kRZ = Rounding::kTowardZero;
+
+constexpr Step kSse2Pd[] = {
+    {Op::kMul, kRN, false, "mulpd"},         {Op::kAdd, kRN, false, "addpd"},
+    {Op::kDiv, kRN, false, "divpd"},         {Op::kSub, kRN, false, "subpd"},
+    {Op::kSqrtAbs, kRN, false, "andpd sqrtpd"},
+    {Op::kConvertInt, kRN, false, "cvtpd2dq cvtdq2pd"},
+    {Op::kNarrow, kRN, false, "cvtpd2ps cvtps2pd"},
+};
+constexpr Step kSse2Ps[] = {
+    {Op::kMul, kRN, false, "mulps"},         {Op::kAdd, kRN, false, "addps"},
+    {Op::kDiv, kRN, false, "divps"},         {Op::kSub, kRN, false, "subps"},
+    {Op::kSqrtAbs, kRN, false, "andps sqrtps"},
+    {Op::kConvertInt, kRN, false, "cvtps2dq cvtdq2ps"},
+};
+constexpr Step kSse2Sd[] = {
+    {Op::kMul, kRN, false, "mulsd"},         {Op::kAdd, kRN, false, "addsd"},
+    {Op::kDiv, kRN, false, "divsd"},         {Op::kSub, kRN, false, "subsd"},
+    {Op::kSqrtAbs, kRN, false, "andpd sqrtsd"},
+    {Op::kConvertInt, kRN, false, "cvtsd2si cvtsi2sd"},
+    {Op::kNarrow, kRN, false, "cvtsd2ss cvtss2sd"},
+};
+constexpr Step kSse2Ss[] = {
+    {Op::kMul, kRN, false, "mulss"},         {Op::kAdd, kRN, false, "addss"},
+    {Op::kDiv, kRN, false, "divss"},         {Op::kSub, kRN, false, "subss"},
+    {Op::kSqrtAbs, kRN, false, "andps sqrtss"},
+    {Op::kConvertInt, kRN, false, "cvtss2si cvtsi2ss"},
+};
+constexpr Step kAvxPd[] = {
+    {Op::kMul, kRN, false, "vmulpd"},        {Op::kAdd, kRN, false, "vaddpd"},
+    {Op::kDiv, kRN, false, "vdivpd"},        {Op::kSub, kRN, false, "vsubpd"},
+    {Op::kSqrtAbs, kRN, false, "vandpd vsqrtpd"},
+    {Op::kConvertInt, kRN, false, "vcvtpd2dq vcvtdq2pd"},
+    {Op::kNarrow, kRN, false, "vcvtpd2ps vcvtps2pd"},
+};
+constexpr Step kAvxPs[] = {
+    {Op::kMul, kRN, false, "vmulps"},        {Op::kAdd, kRN, false, "vaddps"},
+    {Op::kDiv, kRN, false, "vdivps"},        {Op::kSub, kRN, false, "vsubps"},
+    {Op::kSqrtAbs, kRN, false, "vandps vsqrtps"},
+    {Op::kConvertInt, kRN, false, "vcvtps2dq vcvtdq2ps"},
+};
+constexpr Step kFmaPd[] = {
+    {Op::kFmadd, kRN, false, "vfmadd*pd"},   {Op::kFmsub, kRN, false, "vfmsub*pd"},
+    {Op::kFnmadd, kRN, false, "vfnmadd*pd"}, {Op::kFnmsub, kRN, false, "vfnmsub*pd"},
+};
+constexpr Step kFmaPs[] = {
+    {Op::kFmadd, kRN, false, "vfmadd*ps"},   {Op::kFmsub, kRN, false, "vfmsub*ps"},
+    {Op::kFnmadd, kRN, false, "vfnmadd*ps"}, {Op::kFnmsub, kRN, false, "vfnmsub*ps"},
+};
+constexpr Step kAvx512Pd[] = {
+    {Op::kMul, kRN, false, "vmulpd"},
+    {Op::kAdd, kRD, false, "vaddpd{rd}"},
+    {Op::kDiv, kRU, true, "vdivpd{ru}{k}"},
+    {Op::kSub, kRZ, false, "vsubpd{rz}"},
+    {Op::kSqrtAbs, kRN, false, "vpandq vsqrtpd"},
+    {Op::kFmadd, kRN, true, "vfmadd*pd{k}"},
+    {Op::kConvertInt, kRD, false, "vcvtpd2dq{rd} vcvtdq2pd"},
+    {Op::kFnmsub, kRU, false, "vfnmsub*pd{ru}"},
+};
+constexpr Step kAvx512Ps[] = {
+    {Op::kMul, kRN, false, "vmulps"},
+    {Op::kAdd, kRD, false, "vaddps{rd}"},
+    {Op::kDiv, kRU, true, "vdivps{ru}{k}"},
+    {Op::kSub, kRZ, false, "vsubps{rz}"},
+    {Op::kSqrtAbs, kRN, false, "vpandd vsqrtps"},
+    {Op::kFmadd, kRN, true, "vfmadd*ps{k}"},
+    {Op::kConvertInt, kRD, false, "vcvtps2dq{rd} vcvtdq2ps"},
+    {Op::kFnmsub, kRU, false, "vfnmsub*ps{ru}"},
+};
+
+template <unsigned N>
+constexpr unsigned Count(const Step (&)[N]) {
+    return N;
+}
+
+constexpr unsigned AllLanes(unsigned lanes) { return (1u << lanes) - 1; }
+
+#define FLOATING(name, ext, insns, pred, fn, bytes, regs, lanes, active, schedule)            \
+    Kernel {                                                                                   \
+        name, ext, insns, pred, fn, bytes, regs, lanes, 2 * (lanes), active, schedule,         \
+            Count(schedule), FloatingReference, FloatingGenerate                               \
+    }
+
+constexpr Kernel kKernels[] = {
+    HWSELFTEST_STRESS_INTEGER_KERNELS
+    FLOATING("sse2-pd", "sse2", "mulpd addpd divpd subpd andpd sqrtpd cvtpd2dq cvtdq2pd cvtpd2ps cvtps2pd",
+             HasSse2, Sse2PackedDouble, 8, kVectorRegisters, 2, AllLanes(2), kSse2Pd),
+    FLOATING("sse2-ps", "sse2", "mulps addps divps subps andps sqrtps cvtps2dq cvtdq2ps",
+             HasSse2, Sse2PackedSingle, 4, kVectorRegisters, 4, AllLanes(4), kSse2Ps),
+    FLOATING("sse2-sd", "sse2", "mulsd addsd divsd subsd andpd sqrtsd cvtsd2si cvtsi2sd cvtsd2ss cvtss2sd",
+             HasSse2, Sse2ScalarDouble, 8, kVectorRegisters, 2, 1u, kSse2Sd),
+    FLOATING("sse2-ss", "sse2", "mulss addss divss subss andps sqrtss cvtss2si cvtsi2ss",
+             HasSse2, Sse2ScalarSingle, 4, kVectorRegisters, 4, 1u, kSse2Ss),
+    FLOATING("avx-pd", "avx", "vmulpd vaddpd vdivpd vsubpd vandpd vsqrtpd vcvtpd2dq vcvtdq2pd vcvtpd2ps vcvtps2pd",
+             HasAvx, AvxPackedDouble, 8, kVectorRegisters, 4, AllLanes(4), kAvxPd),
+    FLOATING("avx-ps", "avx", "vmulps vaddps vdivps vsubps vandps vsqrtps vcvtps2dq vcvtdq2ps",
+             HasAvx, AvxPackedSingle, 4, kVectorRegisters, 8, AllLanes(8), kAvxPs),
+    FLOATING("fma-pd", "fma", "vfmadd*pd vfmsub*pd vfnmadd*pd vfnmsub*pd",
+             HasFma, FmaPackedDouble, 8, kVectorRegisters, 4, AllLanes(4), kFmaPd),
+    FLOATING("fma-ps", "fma", "vfmadd*ps vfmsub*ps vfnmadd*ps vfnmsub*ps",
+             HasFma, FmaPackedSingle, 4, kVectorRegisters, 8, AllLanes(8), kFmaPs),
+    FLOATING("avx512f-pd", "avx512f",
+             "vmulpd vaddpd vdivpd vsubpd vpandq vsqrtpd vfmadd*pd vcvtpd2dq vcvtdq2pd vfnmsub*pd "
+             "(embedded rounding, opmasks)",
+             HasAvx512f, Avx512PackedDouble, 8, kAvx512Registers, 8, AllLanes(8), kAvx512Pd),
+    FLOATING("avx512f-ps", "avx512f",
+             "vmulps vaddps vdivps vsubps vpandd vsqrtps vfmadd*ps vcvtps2dq vcvtdq2ps vfnmsub*ps "
+             "(embedded rounding, opmasks)",
+             HasAvx512f, Avx512PackedSingle, 4, kAvx512Registers, 16, 0xFFFFu, kAvx512Ps),
+};
+
+}  // namespace
+
+const Kernel* KernelTable() { return kKernels; }
+int KernelCount() { return static_cast<int>(sizeof kKernels / sizeof kKernels[0]); }
+
+}  // namespace hwselftest::stress
