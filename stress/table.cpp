@@ -91,8 +91,25 @@ constexpr unsigned AllLanes(unsigned lanes) { return (1u << lanes) - 1; }
             Count(schedule), FloatingReference, FloatingGenerate                               \
     }
 
-constexpr Kernel kKernels[] = {
-    HWSELFTEST_STRESS_INTEGER_KERNELS
+const Kernel kKernels[] = {
+    HWSELFTEST_STRESS_INT("int-carry", "base", "add adc sub sbb", Always, CarryKernel,
+                          kCarryChains, 4, 4, kCarrySteps, CarryReference),
+    HWSELFTEST_STRESS_INT("int-multiply", "base", "mul imul", Always, MultiplyKernel,
+                          kWordChains, 1, 1, kMultiplySteps, MultiplyReference),
+    HWSELFTEST_STRESS_INT("int-divide", "base", "div idiv", Always, DivideKernel,
+                          kWordChains, 2, 1, kDivideSteps, DivideReference),
+    HWSELFTEST_STRESS_INT("int-shift", "base", "rol shr sar shld", Always, ShiftKernel,
+                          kWordChains, 1, 1, kShiftSteps, ShiftReference),
+    HWSELFTEST_STRESS_INT("popcnt", "popcnt", "popcnt", HasPopcnt, PopcntKernel,
+                          kWordChains, 1, 1, kPopcntSteps, PopcntReference),
+    HWSELFTEST_STRESS_INT("lzcnt", "lzcnt", "lzcnt", HasLzcnt, LzcntKernel,
+                          kWordChains, 1, 1, kLzcntSteps, LzcntReference),
+    HWSELFTEST_STRESS_INT("bmi1", "bmi1", "andn bextr blsi blsmsk blsr tzcnt", HasBmi1, Bmi1Kernel,
+                          kWordChains, 1, 1, kBmi1Steps, Bmi1Reference),
+    HWSELFTEST_STRESS_INT("bmi2", "bmi2", "bzhi pdep pext mulx rorx shlx shrx sarx", HasBmi2,
+                          Bmi2Kernel, kWordChains, 1, 1, kBmi2Steps, Bmi2Reference),
+    HWSELFTEST_STRESS_INT("adx", "adx", "adcx adox", HasAdx, AdxKernel, 1, 2 * kAdxWords,
+                          kAdxWords, kAdxSteps, AdxReference),
     FLOATING("sse2-pd", "sse2", "mulpd addpd divpd subpd andpd sqrtpd cvtpd2dq cvtdq2pd cvtpd2ps cvtps2pd",
              HasSse2, Sse2PackedDouble, 8, kVectorRegisters, 2, AllLanes(2), kSse2Pd),
     FLOATING("sse2-ps", "sse2", "mulps addps divps subps andps sqrtps cvtps2dq cvtdq2ps",

@@ -317,7 +317,7 @@ __attribute__((target("fma"), noinline)) std::uint64_t HardwareFma(bool single, 
 }
 
 bool CpuHas(int leaf1_ecx_bit, int leaf1_edx_bit) {
-    unsigned a, b, c, d;
+    unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
     return leaf1_ecx_bit >= 0 ? ((c >> leaf1_ecx_bit) & 1) : ((d >> leaf1_edx_bit) & 1);
 }

@@ -265,20 +265,26 @@ TEST(StressEngine, StopsSoonAfterTheRunFlagClears) {
     }
 }
 
+// MXCSR by SSE's own instructions: the 32-bit baseline has none.
+__attribute__((target("sse"), noinline)) unsigned GetMxcsr() { return _mm_getcsr(); }
+__attribute__((target("sse"), noinline)) void SetMxcsr(unsigned v) { _mm_setcsr(v); }
+
 TEST(StressEngine, KernelsLeaveMxcsrAsTheyFoundIt) {
-    const unsigned saved = _mm_getcsr();
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || ((d >> 25) & 1) == 0) GTEST_SKIP() << "no SSE";
+    const unsigned saved = GetMxcsr();
     // Round toward zero, flush to zero, denormals are zero, exception flags set.
     const unsigned odd = 0x7F80u | 0x8000u | 0x0040u | 0x003Fu;
     for (int i = 0; i < hwselftest_stress_kernels(); ++i) {
         if (!hwselftest_stress_supported(i)) continue;
         SCOPED_TRACE(hwselftest_stress_name(i));
-        _mm_setcsr(odd);
+        SetMxcsr(odd);
         hwselftest_stress_result result;
         hwselftest_stress_result_init(&result, nullptr, 0);
         const auto options = Options(9, 40, 2);
         const int status = hwselftest_stress_run(i, &options, &result);
-        const unsigned after = _mm_getcsr();
-        _mm_setcsr(saved);
+        const unsigned after = GetMxcsr();
+        SetMxcsr(saved);
         EXPECT_EQ(status, HWSELFTEST_STRESS_OK);
         EXPECT_EQ(after, odd);
         EXPECT_EQ(result.failures_total, 0u) << "the kernel's rounding must not depend on the caller's";

@@ -92,7 +92,7 @@ def avx2_faults(fn):
 
 STRESS_PREFIX = "hwselftest::stress::(anonymous namespace)::"
 # The stress kernels' namespaces the library must hold.
-STRESS_KERNELS_BUILT = ["sse2", "avx", "fma", "avx512f"]
+STRESS_KERNELS_BUILT = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx"]
 STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx"]
 
 # The general-register instructions of the bits beyond i686 that the integer
