@@ -238,7 +238,7 @@ void CompareWithMpfr(const Format& f, const char* format_name) {
                 for (std::uint64_t b : edges) check(op, a, b, edges[(a + b) % edges.size()], r, "edge");
             for (Kind kind : kKinds) {
                 for (int i = 0; i < 4000; ++i) {
-                    std::uint64_t a, b, c;
+                    std::uint64_t a = 0, b = 0, c = 0;
                     Operands(f, kind, rng, &a, &b, &c);
                     check(op, a, b, c, r, "generated");
                 }
@@ -362,7 +362,7 @@ void CompareWithHardware(const Format& f, const char* format_name) {
                     for (std::uint64_t c : {edges[0], edges[3], edges[8], edges[19]}) check(op, a, b, c, mode);
             for (Kind kind : kKinds) {
                 for (int i = 0; i < 20000; ++i) {
-                    std::uint64_t a, b, c;
+                    std::uint64_t a = 0, b = 0, c = 0;
                     Operands(f, kind, rng, &a, &b, &c);
                     check(op, a, b, c, mode);
                 }
