@@ -18,7 +18,7 @@ namespace {
 
 namespace popcnt {
 
-#define POPCNT(r) x##r = RotateLeft(x##r ^ p[r], 7) + static_cast<Word>(__builtin_popcountl(x##r));
+#define POPCNT(r) x##r = RotateLeft(x##r ^ p[r], 7) + static_cast<Word>(__builtin_popcountll(x##r));
 #define P0 HWSELFTEST_STRESS_INT_STEP(0, 1, EACH, POPCNT)
 
 HWSELFTEST_SIMD("popcnt") void Count(const void* operands, const void* start, void* end,
