@@ -67,12 +67,13 @@ public:
         k_.generate(k_, seed, operands_, steps_ + k_.registers, start());
     }
 
-    // One step of every chain of the reference, from `state`.
+    // One step of every chain of the reference, from `state`: chain r takes
+    // the operands of index (the round's first step) + r.
     void ReferenceStep(std::size_t step, unsigned char* state) {
         const std::size_t chain_bytes = static_cast<std::size_t>(k_.lanes) * k_.element_bytes;
         for (unsigned r = 0; r < k_.registers; ++r) {
             k_.reference(k_, static_cast<unsigned>(step % k_.period), r, state + r * chain_bytes,
-                         operands(step + r));
+                         operands(step - step % k_.period + r));
         }
     }
 

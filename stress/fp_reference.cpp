@@ -1,11 +1,12 @@
 // The floating-point kernels' data and reference. Every operand and starting
 // value has a random sign, a random significand and an exponent of -2, -1 or
-// 0 (magnitudes from 1/4 to 2), which keeps the chains varied and bounded:
-// a multiply and a divide by such values move a chain's exponent by the same
-// amount up and down on average, a square root halves it, and the fused
-// multiply-adds shrink the chain by a factor below one on average while their
-// addend keeps it from settling. No chain reaches zero, infinity, a NaN or a
-// fixed point; the tests check that on long batches.
+// 0 (magnitudes from 1/4 to 2). Within a round a chain is multiplied and
+// divided by the same operand and squared before its square root, so its
+// magnitude does not drift; the additions move it like a random walk, a few
+// hundred at most over the longest batch. The fused multiply-add kernels
+// multiply by values within 2^-8 of 1 in magnitude, so their chains neither
+// shrink nor grow either. No chain reaches zero, infinity, a NaN or a fixed
+// point, and an error at any step reaches the end; the tests check both.
 #include <cstdint>
 #include <cstring>
 
@@ -51,19 +52,23 @@ void Store(void* p, unsigned index, unsigned bytes, std::uint64_t v) {
 std::uint64_t Apply(const Format& f, Op op, Rounding r, std::uint64_t x, std::uint64_t a,
                     std::uint64_t b) {
     const std::uint64_t sign = std::uint64_t{1} << (f.total_bits - 1);
+    constexpr Rounding kRN = Rounding::kNearestEven;
     switch (op) {
         case Op::kMul: return SoftMul(f, x, a, r);
-        case Op::kAdd: return SoftAdd(f, x, a, r);
+        case Op::kAdd: return SoftAdd(f, x, b, r);
         case Op::kDiv: return SoftDiv(f, x, a, r);
         case Op::kSub: return SoftSub(f, x, a, r);
-        case Op::kSqrtAbs: return SoftSqrt(f, SoftAbs(f, x), r);
-        case Op::kConvertInt: {
-            const std::uint64_t up = SoftMul(f, x, PowerOfTwo(f, 16), Rounding::kNearestEven);
-            const std::uint64_t back = SoftFromInt32(f, SoftToInt32(f, up, r), Rounding::kNearestEven);
-            return SoftMul(f, back, PowerOfTwo(f, -16), Rounding::kNearestEven);
+        case Op::kSquare: return SoftMul(f, x, x, r);
+        case Op::kSqrt: return SoftSqrt(f, x, r);
+        case Op::kAddInt: {
+            // The conversion to int32 rounds as the step says; the rest is
+            // exact or rounds to nearest.
+            const std::uint64_t up = SoftMul(f, b, PowerOfTwo(f, 16), kRN);
+            const std::uint64_t back = SoftFromInt32(f, SoftToInt32(f, up, r), kRN);
+            return SoftAdd(f, x, SoftMul(f, back, PowerOfTwo(f, -16), kRN), kRN);
         }
-        case Op::kNarrow:
-            return SoftConvert(kBinary32, f, SoftConvert(f, kBinary32, x, r), r);
+        case Op::kAddNarrow:
+            return SoftAdd(f, x, SoftConvert(kBinary32, f, SoftConvert(f, kBinary32, a, r), r), kRN);
         case Op::kFmadd: return SoftFma(f, x, a, b, r);
         case Op::kFmsub: return SoftFma(f, x, a, b ^ sign, r);
         // -(x * a) + b: the product's sign flipped before the one rounding.
@@ -91,17 +96,52 @@ void FloatingReference(const Kernel& k, unsigned step_index, unsigned chain, voi
     }
 }
 
-void FloatingGenerate(const Kernel& k, std::uint64_t seed, void* operands,
-                      std::size_t operand_count, void* start) {
+namespace {
+
+// A random sign, exponent 0 or -1 and a significand within 2^-8 of 1 in
+// magnitude (its low bits random).
+std::uint64_t NearOne(const Format& f, std::uint64_t* rng) {
+    const std::uint64_t r = NextRandom(rng);
+    const int fraction_bits = f.precision - 1;
+    const std::uint64_t low = r & ((std::uint64_t{1} << (fraction_bits - 8)) - 1);
+    const std::uint64_t sign = (r >> 63) & 1;
+    std::uint64_t bits;
+    if ((r >> 62) & 1) {  // 1 + up to 2^-8
+        bits = (static_cast<std::uint64_t>(f.emax) << fraction_bits) | low;
+    } else {              // 1 - up to 2^-8: exponent -1, fraction's top 8 bits set
+        bits = (static_cast<std::uint64_t>(f.emax - 1) << fraction_bits) |
+               (std::uint64_t{0xFF} << (fraction_bits - 8)) | low;
+    }
+    return (sign << (f.total_bits - 1)) | bits;
+}
+
+void MakeData(const Kernel& k, std::uint64_t seed, void* operands, std::size_t operand_count,
+                void* start, bool near_one) {
     const Format& f = k.element_bytes == 4 ? kBinary32 : kBinary64;
     std::uint64_t rng = seed;
     for (unsigned i = 0; i < k.registers * k.lanes; ++i) {
         Store(start, i, k.element_bytes, RandomValue(f, &rng));
     }
-    const std::size_t elements = operand_count * k.operand_elements;
-    for (std::size_t i = 0; i < elements; ++i) {
-        Store(operands, static_cast<unsigned>(i), k.element_bytes, RandomValue(f, &rng));
+    // Each index: the lanes of a, then the lanes of b.
+    for (std::size_t j = 0; j < operand_count; ++j) {
+        for (unsigned e = 0; e < k.operand_elements; ++e) {
+            const bool is_a = e < k.lanes;
+            const std::uint64_t v = near_one && is_a ? NearOne(f, &rng) : RandomValue(f, &rng);
+            Store(operands, static_cast<unsigned>(j * k.operand_elements + e), k.element_bytes, v);
+        }
     }
+}
+
+}  // namespace
+
+void FloatingGenerate(const Kernel& k, std::uint64_t seed, void* operands,
+                      std::size_t operand_count, void* start) {
+    MakeData(k, seed, operands, operand_count, start, false);
+}
+
+void FusedGenerate(const Kernel& k, std::uint64_t seed, void* operands, std::size_t operand_count,
+                   void* start) {
+    MakeData(k, seed, operands, operand_count, start, true);
 }
 
 }  // namespace hwselftest::stress

@@ -18,11 +18,12 @@ namespace {
 
 namespace popcnt {
 
-#define POPCNT(r) x##r = RotateLeft(x##r ^ p[r], 7) + static_cast<Word>(__builtin_popcountll(x##r));
+#define POPCNT(r) x##r = RotateLeft(x##r ^ P(r)[0], 7) + static_cast<Word>(__builtin_popcountll(x##r));
 #define P0 HWSELFTEST_STRESS_INT_STEP(0, 1, EACH, POPCNT)
 
 HWSELFTEST_SIMD("popcnt") void Count(const void* operands, const void* start, void* end,
                                       std::size_t steps) {
+    constexpr std::size_t kStride = 1;
     const Word* o = static_cast<const Word*>(operands);
     const Word* in = static_cast<const Word*>(start);
     Word* out = static_cast<Word*>(end);
@@ -41,12 +42,13 @@ namespace lzcnt {
 #  define HWSELFTEST_STRESS_LZCNT _lzcnt_u32
 #endif
 #define LZCNT(r)                                                                              \
-    x##r = RotateLeft(x##r ^ p[r], 9) +                                                       \
-           static_cast<Word>(HWSELFTEST_STRESS_LZCNT(x##r >> (static_cast<unsigned>(p[r]) & (kWordBits - 1))));
+    x##r = RotateLeft(x##r ^ P(r)[0], 9) +                                                       \
+           static_cast<Word>(HWSELFTEST_STRESS_LZCNT(x##r >> (static_cast<unsigned>(P(r)[0]) & (kWordBits - 1))));
 #define L0 HWSELFTEST_STRESS_INT_STEP(0, 1, EACH, LZCNT)
 
 HWSELFTEST_SIMD("lzcnt") void Count(const void* operands, const void* start, void* end,
                                      std::size_t steps) {
+    constexpr std::size_t kStride = 1;
     const Word* o = static_cast<const Word*>(operands);
     const Word* in = static_cast<const Word*>(start);
     Word* out = static_cast<Word*>(end);

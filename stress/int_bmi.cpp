@@ -29,19 +29,19 @@ constexpr Word kFieldMask = (kWordBits - 1) | ((kWordBits - 1) << 8);
 
 namespace bmi1 {
 
-#define ANDN(r) x##r = W(_andn)(x##r, p[r]) + x##r;
-#define BEXTR_(r) x##r = RotateLeft(x##r, 13) + BEXTR(p[r], x##r & kFieldMask);
-#define BLSI(r) x##r = x##r + W(_blsi)(x##r ^ p[r]);
+#define ANDN(r) x##r = W(_andn)(x##r, P(r)[0]) + x##r;
+#define BEXTR_(r) x##r = RotateLeft(x##r, 13) + BEXTR(P(r)[0], x##r & kFieldMask);
+#define BLSI(r) x##r = x##r + W(_blsi)(x##r ^ P(r)[0]);
 // GCC writes _blsmsk as x ^ (x - 1) and leaves that as it is: the
 // instruction by its mnemonic.
 #define BLSMSK(r)                                                            \
     {                                                                        \
         Word t;                                                              \
-        __asm__("blsmsk %[v], %[t]" : [t] "=r"(t) : [v] "r"(x##r ^ p[r]) : "cc"); \
+        __asm__("blsmsk %[v], %[t]" : [t] "=r"(t) : [v] "r"(x##r ^ P(r)[0]) : "cc"); \
         x##r = RotateLeft(x##r, 5) ^ t;                                      \
     }
-#define BLSR(r) x##r = W(_blsr)(x##r) + p[r];
-#define TZCNT(r) x##r = RotateLeft(x##r ^ p[r], 7) + static_cast<Word>(W(_tzcnt)(x##r << COUNT(p[r])));
+#define BLSR(r) x##r = W(_blsr)(x##r) + P(r)[0];
+#define TZCNT(r) x##r = RotateLeft(x##r ^ P(r)[0], 7) + static_cast<Word>(W(_tzcnt)(x##r << COUNT(P(r)[0])));
 #define B0 HWSELFTEST_STRESS_INT_STEP(0, 1, EACH, ANDN)
 #define B1 HWSELFTEST_STRESS_INT_STEP(1, 1, EACH, BEXTR_)
 #define B2 HWSELFTEST_STRESS_INT_STEP(2, 1, EACH, BLSI)
@@ -51,6 +51,7 @@ namespace bmi1 {
 
 HWSELFTEST_SIMD("bmi") void Manipulate(const void* operands, const void* start, void* end,
                                         std::size_t steps) {
+    constexpr std::size_t kStride = 6;
     const Word* o = static_cast<const Word*>(operands);
     const Word* in = static_cast<const Word*>(start);
     Word* out = static_cast<Word*>(end);
@@ -65,21 +66,21 @@ HWSELFTEST_SIMD("bmi") void Manipulate(const void* operands, const void* start, 
 
 namespace bmi2 {
 
-#define BZHI(r) x##r = RotateLeft(x##r, 17) ^ W(_bzhi)(p[r], static_cast<unsigned>(x##r & 255));
-#define PDEP(r) x##r = x##r + W(_pdep)(x##r, p[r]);
-#define PEXT(r) x##r = RotateLeft(x##r, 3) ^ W(_pext)(x##r, p[r]);
+#define BZHI(r) x##r = RotateLeft(x##r, 17) ^ W(_bzhi)(P(r)[0], static_cast<unsigned>(x##r & 255));
+#define PDEP(r) x##r = x##r + W(_pdep)(x##r, P(r)[0]);
+#define PEXT(r) x##r = RotateLeft(x##r, 3) ^ W(_pext)(x##r, P(r)[0]);
 #if defined(__x86_64__)
 #  define MULX(r)                                                 \
     {                                                             \
         unsigned long long hi;                                    \
-        const Word lo = _mulx_u64(x##r, p[r] | 1, &hi);           \
+        const Word lo = _mulx_u64(x##r, P(r)[0] | 1, &hi);           \
         x##r = lo ^ static_cast<Word>(hi);                        \
     }
 #else
 #  define MULX(r)                                                 \
     {                                                             \
         unsigned int hi;                                          \
-        const Word lo = _mulx_u32(x##r, p[r] | 1, &hi);           \
+        const Word lo = _mulx_u32(x##r, P(r)[0] | 1, &hi);           \
         x##r = lo ^ static_cast<Word>(hi);                        \
     }
 #endif
@@ -87,11 +88,11 @@ namespace bmi2 {
     {                                                                  \
         Word t;                                                        \
         __asm__("rorx $19, %[x], %[t]" : [t] "=r"(t) : [x] "r"(x##r)); \
-        x##r = t + p[r];                                               \
+        x##r = t + P(r)[0];                                               \
     }
 #define SHIFTS(r)                                                                          \
-    x##r = ((x##r << COUNT(p[r])) ^ (p[r] >> COUNT(x##r))) +                              \
-           static_cast<Word>(static_cast<SignedWord>(x##r) >> COUNT(p[r] >> 8));
+    x##r = ((x##r << COUNT(P(r)[0])) ^ (P(r)[0] >> COUNT(x##r))) +                              \
+           static_cast<Word>(static_cast<SignedWord>(x##r) >> COUNT(P(r)[0] >> 8));
 #define C0 HWSELFTEST_STRESS_INT_STEP(0, 1, EACH, BZHI)
 #define C1 HWSELFTEST_STRESS_INT_STEP(1, 1, EACH, PDEP)
 #define C2 HWSELFTEST_STRESS_INT_STEP(2, 1, EACH, PEXT)
@@ -101,6 +102,7 @@ namespace bmi2 {
 
 HWSELFTEST_SIMD("bmi2") void Manipulate(const void* operands, const void* start, void* end,
                                          std::size_t steps) {
+    constexpr std::size_t kStride = 6;
     const Word* o = static_cast<const Word*>(operands);
     const Word* in = static_cast<const Word*>(start);
     Word* out = static_cast<Word*>(end);

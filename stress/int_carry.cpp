@@ -47,7 +47,7 @@ inline unsigned char SubBorrow(unsigned char c, Word a, Word b, Word* out) {
                  out[4 * (r) + 3] = x##r##d;
 #define ADD(r)                                                 \
     {                                                          \
-        const Word* a = p + 4 * (r);                           \
+        const Word* a = P(r);                           \
         unsigned char c = AddCarry(0, x##r##a, a[0], &x##r##a); \
         c = AddCarry(c, x##r##b, a[1], &x##r##b);              \
         c = AddCarry(c, x##r##c, a[2], &x##r##c);              \
@@ -55,7 +55,7 @@ inline unsigned char SubBorrow(unsigned char c, Word a, Word b, Word* out) {
     }
 #define SUB(r)                                                  \
     {                                                           \
-        const Word* a = p + 4 * (r);                            \
+        const Word* a = P(r);                            \
         unsigned char c = SubBorrow(0, x##r##a, a[0], &x##r##a); \
         c = SubBorrow(c, x##r##b, a[1], &x##r##b);              \
         c = SubBorrow(c, x##r##c, a[2], &x##r##c);              \
@@ -66,6 +66,7 @@ inline unsigned char SubBorrow(unsigned char c, Word a, Word b, Word* out) {
 
 __attribute__((noipa)) void Carry(const void* operands, const void* start, void* end,
                                   std::size_t steps) {
+    constexpr std::size_t kStride = 8;
     const Word* o = static_cast<const Word*>(operands);
     const Word* in = static_cast<const Word*>(start);
     Word* out = static_cast<Word*>(end);

@@ -26,22 +26,23 @@ using SignedWide = std::int64_t;
 
 #define MUL(r)                                             \
     {                                                      \
-        const Wide w = static_cast<Wide>(x##r) * p[r];     \
+        const Wide w = static_cast<Wide>(x##r) * P(r)[0];     \
         x##r = static_cast<Word>(w) + static_cast<Word>(w >> kWordBits); \
     }
 #define IMUL(r)                                                                                 \
     {                                                                                           \
         const SignedWide w = static_cast<SignedWide>(static_cast<SignedWord>(x##r)) *            \
-                             static_cast<SignedWord>(p[r]);                                     \
+                             static_cast<SignedWord>(P(r)[0]);                                     \
         x##r = static_cast<Word>(w) - static_cast<Word>(static_cast<Wide>(w) >> kWordBits);    \
     }
-#define IMUL2(r) x##r *= p[r] | 1;
+#define IMUL2(r) x##r *= P(r)[0] | 1;
 #define M0 HWSELFTEST_STRESS_INT_STEP(0, 1, EACH, MUL)
 #define M1 HWSELFTEST_STRESS_INT_STEP(1, 1, EACH, IMUL)
 #define M2 HWSELFTEST_STRESS_INT_STEP(2, 1, EACH, IMUL2)
 
 __attribute__((noipa)) void Multiply(const void* operands, const void* start, void* end,
                                      std::size_t steps) {
+    constexpr std::size_t kStride = 3;
     const Word* o = static_cast<const Word*>(operands);
     const Word* in = static_cast<const Word*>(start);
     Word* out = static_cast<Word*>(end);
@@ -57,14 +58,14 @@ constexpr Word kTop = Word{1} << (kWordBits - 1);
 #define DIV(r)                                                                         \
     {                                                                                  \
         Word q, rest;                                                                  \
-        __asm__("div %[d]" : "=a"(q), "=d"(rest) : "a"(x##r), "d"(m##r >> 1), [d] "r"(p[r] | kTop) \
+        __asm__("div %[d]" : "=a"(q), "=d"(rest) : "a"(x##r), "d"(m##r >> 1), [d] "r"(P(r)[0] | kTop) \
                 : "cc");                                                               \
         x##r = q ^ rest;                                                               \
         m##r = rest;                                                                   \
     }
 #define IDIV(r)                                                                          \
     {                                                                                    \
-        const SignedWord d = static_cast<SignedWord>((p[r] & ~Word{3}) | 4);             \
+        const SignedWord d = static_cast<SignedWord>((P(r)[0] & ~Word{3}) | 4);             \
         const SignedWord q = static_cast<SignedWord>(x##r) / d;                          \
         const SignedWord rest = static_cast<SignedWord>(x##r) % d;                       \
         x##r = (x##r << 5) ^ static_cast<Word>(q) ^ static_cast<Word>(rest);             \
@@ -77,6 +78,7 @@ constexpr Word kTop = Word{1} << (kWordBits - 1);
 
 __attribute__((noipa)) void Divide(const void* operands, const void* start, void* end,
                                    std::size_t steps) {
+    constexpr std::size_t kStride = 2;
     const Word* o = static_cast<const Word*>(operands);
     const Word* in = static_cast<const Word*>(start);
     Word* out = static_cast<Word*>(end);

@@ -106,7 +106,7 @@ unsigned TrailingZeros(Word v) {
 
 void CarryReference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {
     Word* x = Words(state);
-    const Word* a = Words(operand);
+    const Word* a = Words(operand) + 4 * step;
     Word carry = 0;
     for (int i = 0; i < 4; ++i) {
         if (step == 0) {
@@ -141,7 +141,7 @@ void AdxReference(const Kernel&, unsigned, unsigned, void* state, const void* op
 
 void MultiplyReference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {
     Word& x = Words(state)[0];
-    const Word a = Words(operand)[0];
+    const Word a = Words(operand)[step];
     Word hi;
     if (step == 0) {
         const Word lo = MultiplyWide(x, a, &hi);
@@ -161,7 +161,7 @@ void MultiplyReference(const Kernel&, unsigned step, unsigned, void* state, cons
 void DivideReference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {
     Word& x = Words(state)[0];
     Word& m = Words(state)[1];
-    const Word a = Words(operand)[0];
+    const Word a = Words(operand)[step];
     Word rest;
     if (step == 0) {
         const Word q = DivideWide(ShiftRight(m, 1), x, a | kTop, &rest);
@@ -182,7 +182,7 @@ void DivideReference(const Kernel&, unsigned step, unsigned, void* state, const 
 
 void ShiftReference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {
     Word& x = Words(state)[0];
-    const Word a = Words(operand)[0];
+    const Word a = Words(operand)[step];
     switch (step) {
         case 0: x = Rotate(x, Count(a)) + a; break;
         case 1: x ^= ShiftRight(x, (static_cast<unsigned>(a) & (kWordBits - 2)) + 1); break;
@@ -209,7 +209,7 @@ void LzcntReference(const Kernel&, unsigned, unsigned, void* state, const void* 
 
 void Bmi1Reference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {
     Word& x = Words(state)[0];
-    const Word a = Words(operand)[0];
+    const Word a = Words(operand)[step];
     switch (step) {
         case 0: x = (~x & a) + x; break;
         case 1: {
@@ -238,7 +238,7 @@ void Bmi1Reference(const Kernel&, unsigned step, unsigned, void* state, const vo
 
 void Bmi2Reference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {
     Word& x = Words(state)[0];
-    const Word a = Words(operand)[0];
+    const Word a = Words(operand)[step];
     switch (step) {
         case 0: {
             const unsigned index = static_cast<unsigned>(x) & 255;

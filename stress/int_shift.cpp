@@ -13,18 +13,18 @@ namespace {
 #define STORE(r) out[r] = x##r;
 #define ROL(r)                                                                           \
     {                                                                                    \
-        const unsigned n = static_cast<unsigned>(p[r]) & (kWordBits - 1);                \
-        x##r = ((x##r << n) | (x##r >> ((kWordBits - n) & (kWordBits - 1)))) + p[r];      \
+        const unsigned n = static_cast<unsigned>(P(r)[0]) & (kWordBits - 1);                \
+        x##r = ((x##r << n) | (x##r >> ((kWordBits - n) & (kWordBits - 1)))) + P(r)[0];      \
     }
-#define SHR(r) x##r ^= x##r >> ((static_cast<unsigned>(p[r]) & (kWordBits - 2)) + 1);
+#define SHR(r) x##r ^= x##r >> ((static_cast<unsigned>(P(r)[0]) & (kWordBits - 2)) + 1);
 #define SAR(r)                                                                               \
-    x##r += static_cast<Word>(static_cast<SignedWord>(x##r ^ p[r]) >>                        \
-                              (static_cast<unsigned>(p[r] >> 8) & (kWordBits - 1)));
+    x##r += static_cast<Word>(static_cast<SignedWord>(x##r ^ P(r)[0]) >>                        \
+                              (static_cast<unsigned>(P(r)[0] >> 8) & (kWordBits - 1)));
 #define SHLD(r)                                                                              \
     {                                                                                        \
         Word t = x##r;                                                                       \
-        __asm__("shld %%cl, %[a], %[t]" : [t] "+r"(t) : [a] "r"(p[r]),                       \
-                "c"(static_cast<unsigned>(p[r] >> 16) | 1) : "cc");                         \
+        __asm__("shld %%cl, %[a], %[t]" : [t] "+r"(t) : [a] "r"(P(r)[0]),                       \
+                "c"(static_cast<unsigned>(P(r)[0] >> 16) | 1) : "cc");                         \
         x##r += t;                                                                           \
     }
 #define H0 HWSELFTEST_STRESS_INT_STEP(0, 1, EACH, ROL)
@@ -34,6 +34,7 @@ namespace {
 
 __attribute__((noipa)) void Shift(const void* operands, const void* start, void* end,
                                   std::size_t steps) {
+    constexpr std::size_t kStride = 4;
     const Word* o = static_cast<const Word*>(operands);
     const Word* in = static_cast<const Word*>(start);
     Word* out = static_cast<Word*>(end);

@@ -14,18 +14,21 @@
 #  define HWSELFTEST_STRESS_EACH_CARRY(M) M(0)
 #endif
 
-// Step k of the round at s: the operands of chain r at p + width * r.
+// Step k of the round at s: chain r's operand of this step at P(r), in the
+// chain's operand index s + r, which holds `stride` words (width words for
+// each step of the round).
 // After the step, KEEP(r) of every chain (HWSELFTEST_STRESS_IN_REGISTER of
 // its words) pins each word to a general register: without it the
 // optimiser may pack the chains into vector registers and compute the step
 // with SSE2 instructions instead of the ones under test.
 #define HWSELFTEST_STRESS_INT_STEP(k, width, EACH, OP) \
     {                                                  \
-        const Word* p = o + (width) * (s + (k));       \
+        const Word* p = o + kStride * s + (k) * (width); \
         HWSELFTEST_STRESS_OPAQUE(p);                   \
         EACH(OP)                                       \
         EACH(KEEP)                                     \
     }
+#define P(r) (p + kStride * (r))
 #define HWSELFTEST_STRESS_IN_REGISTER(v) __asm__("" : "+r"(v))
 
 namespace hwselftest::stress {

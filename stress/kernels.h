@@ -6,11 +6,21 @@
 // A kernel keeps `registers` chains, each `lanes` elements wide (a vector
 // register's lanes, or the words of a multi-word integer), and runs them
 // through `steps` steps. Step s of chain r applies the schedule's operation
-// number s % period to the chain and the operands of index s + r, so every
-// chain sees its own sequence of operands from one array of steps +
-// registers of them. A kernel is always started at a step whose phase is 0:
-// the engine runs a batch in chunks and re-runs single steps from the
-// reference's values this way.
+// number s % period to the chain and the operands of index s - s % period +
+// r (every step of a round reads the same index; an integer kernel's index
+// holds an operand for each step of the round), so every chain sees its own
+// sequence of operands from one array of steps + registers of them. A
+// kernel is always started at a step whose phase is 0: the engine runs a
+// batch in chunks and re-runs single steps from the reference's values this
+// way.
+//
+// No step may lose what an earlier one computed: an error in a chain must
+// reach its end. So a floating-point round divides by the operand it
+// multiplied by, squares before it takes a square root (sqrt(x*x) is |x|
+// exactly), and adds the conversions' results to the chain instead of
+// rounding the chain itself to an integer or to binary32; a chain neither
+// shrinks, which would let the operands absorb its errors, nor grows out of
+// range.
 #ifndef HWSELFTEST_STRESS_KERNELS_H
 #define HWSELFTEST_STRESS_KERNELS_H
 
@@ -26,12 +36,13 @@ namespace hwselftest::stress {
 // executes exactly these, and FloatingReference computes them in soft float.
 enum class Op : std::uint8_t {
     kMul,        // x = x * a
-    kAdd,        // x = x + a
+    kAdd,        // x = x + b
     kDiv,        // x = x / a
     kSub,        // x = x - a
-    kSqrtAbs,    // x = sqrt(|x|)
-    kConvertInt, // x = int32-to-float(float-to-int32(x * 2^16)) * 2^-16
-    kNarrow,     // x = widen(narrow(x)): binary64 through binary32 and back
+    kSquare,     // x = x * x
+    kSqrt,       // x = sqrt(x), x >= 0 after kSquare
+    kAddInt,     // x = x + int32-to-float(float-to-int32(b * 2^16)) * 2^-16
+    kAddNarrow,  // x = x + widen(narrow(a)): a through binary32 and back
     kFmadd,      // x = x * a + b
     kFmsub,      // x = x * a - b
     kFnmadd,     // x = -(x * a) + b
@@ -97,6 +108,11 @@ void FloatingReference(const Kernel& k, unsigned step_index, unsigned chain, voi
                        const void* operand);
 void FloatingGenerate(const Kernel& k, std::uint64_t seed, void* operands,
                       std::size_t operand_count, void* start);
+// The same with multiplicands a near 1 (1 +- 2^-8 at most, random low
+// bits): for the kernels of fused multiply-adds alone, which have no divide
+// to undo a multiply.
+void FusedGenerate(const Kernel& k, std::uint64_t seed, void* operands,
+                   std::size_t operand_count, void* start);
 
 // The data of every kernel comes from this generator (splitmix64).
 inline std::uint64_t NextRandom(std::uint64_t* state) {

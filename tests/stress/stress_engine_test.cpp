@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -111,47 +112,102 @@ TEST(StressEngine, NamesAreUniqueAndFound) {
     }
 }
 
-// The floating-point chains over a long batch: every end finite and not 0,
-// every element still changing from one round to the next (no fixed point),
-// and no two elements equal.
+// The reference's chains of a kernel over `steps` steps, with a hook that
+// may change the state after each step.
+template <typename Hook>
+std::vector<unsigned char> ReferenceEnds(const Kernel& k, std::size_t steps, std::uint64_t seed, Hook hook,
+                                         int only_chain = -1) {
+    const std::size_t opbytes = k.operand_elements * k.element_bytes;
+    std::vector<unsigned char> ops((steps + k.registers) * opbytes);
+    std::vector<unsigned char> state(k.registers * k.lanes * k.element_bytes);
+    k.generate(k, seed, ops.data(), steps + k.registers, state.data());
+    for (std::size_t s = 0; s < steps; ++s) {
+        for (unsigned r = 0; r < k.registers; ++r) {
+            if (only_chain >= 0 && r != static_cast<unsigned>(only_chain)) continue;
+            k.reference(k, static_cast<unsigned>(s % k.period), r,
+                        state.data() + r * k.lanes * k.element_bytes,
+                        ops.data() + (s - s % k.period + r) * opbytes);
+        }
+        hook(s, state);
+    }
+    return state;
+}
+
+double ElementValue(const Kernel& k, const std::vector<unsigned char>& state, std::size_t e) {
+    if (k.element_bytes == 4) {
+        float f;
+        std::memcpy(&f, state.data() + 4 * e, 4);
+        return f;
+    }
+    double v;
+    std::memcpy(&v, state.data() + 8 * e, 8);
+    return v;
+}
+
+// The floating-point chains over a long batch: every end finite, not 0 and
+// in a modest range, every element still changing from one round to the
+// next (no fixed point), and no two elements equal.
 TEST(StressEngine, FloatingPointChainsStayVaried) {
     constexpr std::size_t kSteps = 8192;
     for (int i = 0; i < KernelCount(); ++i) {
         const Kernel& k = KernelTable()[i];
         if (k.reference != FloatingReference) continue;
         SCOPED_TRACE(k.name);
-        const std::size_t opbytes = k.operand_elements * k.element_bytes;
-        std::vector<unsigned char> ops((kSteps + k.registers) * opbytes);
-        const std::size_t elements = k.registers * k.lanes;
-        std::vector<unsigned char> state(elements * k.element_bytes), before;
-        k.generate(k, 99, ops.data(), kSteps + k.registers, state.data());
-        for (std::size_t s = 0; s < kSteps; ++s) {
-            if (s + k.period == kSteps) before = state;
-            for (unsigned r = 0; r < k.registers; ++r) {
-                k.reference(k, static_cast<unsigned>(s % k.period), r,
-                            state.data() + r * k.lanes * k.element_bytes, ops.data() + (s + r) * opbytes);
-            }
-        }
+        std::vector<unsigned char> before;
+        const std::size_t last_round = (kSteps - 1) / k.period * k.period;
+        const auto state = ReferenceEnds(k, kSteps, 99, [&](std::size_t s, const std::vector<unsigned char>& st) {
+            if (s + 1 == last_round) before = st;
+        });
         std::set<double> seen;
-        for (std::size_t e = 0; e < elements; ++e) {
+        std::size_t active = 0;
+        for (std::size_t e = 0; e < k.registers * k.lanes; ++e) {
             if (((k.active_lanes >> (e % k.lanes)) & 1) == 0) continue;
-            double v;
-            if (k.element_bytes == 4) {
-                float f;
-                std::memcpy(&f, state.data() + 4 * e, 4);
-                v = f;
-            } else {
-                std::memcpy(&v, state.data() + 8 * e, 8);
-            }
-            EXPECT_TRUE(std::isfinite(v) && v != 0 && std::fabs(v) < 1e6 && std::fabs(v) > 1e-9)
+            ++active;
+            const double v = ElementValue(k, state, e);
+            EXPECT_TRUE(std::isfinite(v) && v != 0 && std::fabs(v) < 1e5 && std::fabs(v) > 1e-9)
                 << "element " << e << ": " << v;
-            EXPECT_NE(std::memcmp(state.data() + e * k.element_bytes, before.data() + e * k.element_bytes,
-                                  k.element_bytes),
-                      0)
-                << "element " << e << " stopped changing";
+            EXPECT_NE(ElementValue(k, before, e), v) << "element " << e << " stopped changing";
             seen.insert(v);
         }
-        EXPECT_EQ(seen.size(), elements / k.lanes * static_cast<std::size_t>(__builtin_popcount(k.active_lanes)));
+        EXPECT_EQ(seen.size(), active);
+    }
+}
+
+// An error in a chain reaches its end: a bit of one element's significand
+// flipped at a step early in a batch (every third bit, after each step of a
+// round) changes that element's end. Chains that shrank, or rounded
+// themselves to an integer or to binary32, would lose most such flips; these
+// lose only the lowest few bits' as the additions' random walk grows a chain
+// by a few binary orders of magnitude (about a sixth of binary32's flips,
+// fewer of binary64's).
+TEST(StressEngine, AnErrorInAFloatingPointChainReachesItsEnd) {
+    constexpr std::size_t kSteps = 512;
+    for (int i = 0; i < KernelCount(); ++i) {
+        const Kernel& k = KernelTable()[i];
+        if (k.reference != FloatingReference) continue;
+        SCOPED_TRACE(k.name);
+        std::vector<std::vector<unsigned char>> clean(k.registers);
+        const int fraction_bits = k.element_bytes == 4 ? 23 : 52;
+        int flips = 0, lost = 0;
+        for (std::size_t at = 100; at < 100 + k.period; ++at) {
+            for (int bit = fraction_bits - 1; bit >= 0; bit -= 3) {
+                const int chain = static_cast<int>((at * 7) % k.registers);
+                const std::size_t e = chain * k.lanes;  // lane 0: active in every kernel
+                if (clean[chain].empty()) {
+                    clean[chain] = ReferenceEnds(k, kSteps, 5, [](std::size_t, std::vector<unsigned char>&) {}, chain);
+                }
+                const auto flipped = ReferenceEnds(k, kSteps, 5, [&](std::size_t s, std::vector<unsigned char>& st) {
+                    if (s == at) st[e * k.element_bytes + bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
+                }, chain);
+                ++flips;
+                if (std::memcmp(flipped.data() + e * k.element_bytes, clean[chain].data() + e * k.element_bytes,
+                                k.element_bytes) == 0) {
+                    ++lost;
+                }
+            }
+        }
+        EXPECT_LE(lost * 4, flips) << lost << " of " << flips << " flips did not reach the end";
+        RecordProperty(std::string(k.name) + "_lost_flips", std::to_string(lost) + "/" + std::to_string(flips));
     }
 }
 
