@@ -37,11 +37,21 @@ namespace avx {
 #define PD_SUB(r) x##r = _mm256_sub_pd(x##r, _mm256_load_pd(A(r, 4)));
 #define PD_SQUARE(r) x##r = _mm256_mul_pd(x##r, x##r);
 #define PD_SQRT(r) x##r = _mm256_sqrt_pd(x##r);
-#define PD_INT(r)                                                                          \
-    x##r = _mm256_add_pd(x##r, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_cvtpd_epi32(_mm256_mul_pd( \
-                                                 _mm256_load_pd(B(r, 4)), _mm256_load_pd(c->up)))), \
-                                             _mm256_load_pd(c->down)));
-#define PD_NARROW(r) x##r = _mm256_add_pd(x##r, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_load_pd(A(r, 4)))));
+#define PD_INT(r)                                                               \
+    {                                                                                    \
+        __m256d t = _mm256_load_pd(B(r, 4));                                             \
+        HWSELFTEST_STRESS_TIE(t, x##r); \
+        const Constants* k = c;                                                        \
+        HWSELFTEST_STRESS_OPAQUE(k);                                                  \
+        t = _mm256_cvtepi32_pd(_mm256_cvtpd_epi32(_mm256_mul_pd(t, _mm256_load_pd(k->up)))); \
+        x##r = _mm256_add_pd(x##r, _mm256_mul_pd(t, _mm256_load_pd(k->down)));          \
+    }
+#define PD_NARROW(r)                                                            \
+    {                                                                                 \
+        __m256d t = _mm256_load_pd(A(r, 4));                                          \
+        HWSELFTEST_STRESS_TIE(t, x##r);                                               \
+        x##r = _mm256_add_pd(x##r, _mm256_cvtps_pd(_mm256_cvtpd_ps(t)));              \
+    }
 #define PD0 STEP(4, PD_MUL)
 #define PD1 STEP(4, PD_ADD)
 #define PD2 STEP(4, PD_DIV)
@@ -76,10 +86,15 @@ HWSELFTEST_SIMD("avx") void PackedDouble(const void* operands, const void* start
 #define PS_SUB(r) x##r = _mm256_sub_ps(x##r, _mm256_load_ps(A(r, 8)));
 #define PS_SQUARE(r) x##r = _mm256_mul_ps(x##r, x##r);
 #define PS_SQRT(r) x##r = _mm256_sqrt_ps(x##r);
-#define PS_INT(r)                                                                            \
-    x##r = _mm256_add_ps(x##r, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtps_epi32(_mm256_mul_ps(   \
-                                                 _mm256_load_ps(B(r, 8)), _mm256_load_ps(c->up_f)))), \
-                                             _mm256_load_ps(c->down_f)));
+#define PS_INT(r)                                                               \
+    {                                                                                    \
+        __m256 t = _mm256_load_ps(B(r, 8));                                              \
+        HWSELFTEST_STRESS_TIE(t, x##r); \
+        const Constants* k = c;                                                        \
+        HWSELFTEST_STRESS_OPAQUE(k);                                                  \
+        t = _mm256_cvtepi32_ps(_mm256_cvtps_epi32(_mm256_mul_ps(t, _mm256_load_ps(k->up_f)))); \
+        x##r = _mm256_add_ps(x##r, _mm256_mul_ps(t, _mm256_load_ps(k->down_f)));        \
+    }
 #define PS0 STEP(8, PS_MUL)
 #define PS1 STEP(8, PS_ADD)
 #define PS2 STEP(8, PS_DIV)

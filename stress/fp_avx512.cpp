@@ -49,8 +49,15 @@ namespace avx512f {
 #define PD_3(r) x##r = _mm512_sub_round_pd(x##r, _mm512_load_pd(A(r, 8)), RZ);
 #define PD_4(r) x##r = _mm512_mul_pd(x##r, x##r);
 #define PD_5(r) x##r = _mm512_sqrt_pd(x##r);
-#define PD_6(r) \
-    x##r = _mm512_add_pd(x##r, _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_cvt_roundpd_epi32(_mm512_mul_pd(_mm512_load_pd(B(r, 8)), _mm512_load_pd(c->up)), RD)), _mm512_load_pd(c->down)));
+#define PD_6(r)                                                               \
+    {                                                                                    \
+        __m512d t = _mm512_load_pd(B(r, 8));                                              \
+        HWSELFTEST_STRESS_TIE_ZMM(t, x##r); \
+        const Constants* k = c;                                                        \
+        HWSELFTEST_STRESS_OPAQUE(k);                                              \
+        t = _mm512_cvtepi32_pd(_mm512_cvt_roundpd_epi32(_mm512_mul_pd(t, _mm512_load_pd(k->up)), RD));                    \
+        x##r = _mm512_add_pd(x##r, _mm512_mul_pd(t, _mm512_load_pd(k->down)));            \
+    }
 #define PD_7(r) x##r = _mm512_fnmsub_round_pd(x##r, _mm512_load_pd(A(r, 8)), _mm512_load_pd(B(r, 8)), RU);
 #define PD_8(r) x##r = _mm512_div_pd(x##r, _mm512_load_pd(A(r, 8)));
 #define PD0 STEP(8, PD_0)
@@ -90,8 +97,15 @@ HWSELFTEST_SIMD("avx512f") void PackedDouble(const void* operands, const void* s
 #define PS_3(r) x##r = _mm512_sub_round_ps(x##r, _mm512_load_ps(A(r, 16)), RZ);
 #define PS_4(r) x##r = _mm512_mul_ps(x##r, x##r);
 #define PS_5(r) x##r = _mm512_sqrt_ps(x##r);
-#define PS_6(r) \
-    x##r = _mm512_add_ps(x##r, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvt_roundps_epi32(_mm512_mul_ps(_mm512_load_ps(B(r, 16)), _mm512_load_ps(c->up_f)), RD)), _mm512_load_ps(c->down_f)));
+#define PS_6(r)                                                               \
+    {                                                                                    \
+        __m512 t = _mm512_load_ps(B(r, 16));                                              \
+        HWSELFTEST_STRESS_TIE_ZMM(t, x##r); \
+        const Constants* k = c;                                                        \
+        HWSELFTEST_STRESS_OPAQUE(k);                                              \
+        t = _mm512_cvtepi32_ps(_mm512_cvt_roundps_epi32(_mm512_mul_ps(t, _mm512_load_ps(k->up_f)), RD));                    \
+        x##r = _mm512_add_ps(x##r, _mm512_mul_ps(t, _mm512_load_ps(k->down_f)));            \
+    }
 #define PS_7(r) x##r = _mm512_fnmsub_round_ps(x##r, _mm512_load_ps(A(r, 16)), _mm512_load_ps(B(r, 16)), RU);
 #define PS_8(r) x##r = _mm512_div_ps(x##r, _mm512_load_ps(A(r, 16)));
 #define PS0 STEP(16, PS_0)

@@ -43,11 +43,21 @@ namespace sse2 {
 #define PD_SUB(r) x##r = _mm_sub_pd(x##r, _mm_load_pd(A(r, 2)));
 #define PD_SQUARE(r) x##r = _mm_mul_pd(x##r, x##r);
 #define PD_SQRT(r) x##r = _mm_sqrt_pd(x##r);
-#define PD_INT(r)                                                                                 \
-    x##r = _mm_add_pd(x##r, _mm_mul_pd(_mm_cvtepi32_pd(_mm_cvtpd_epi32(                           \
-                                           _mm_mul_pd(_mm_load_pd(B(r, 2)), _mm_load_pd(c->up)))), \
-                                       _mm_load_pd(c->down)));
-#define PD_NARROW(r) x##r = _mm_add_pd(x##r, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_load_pd(A(r, 2)))));
+#define PD_INT(r)                                                            \
+    {                                                                                 \
+        __m128d t = _mm_load_pd(B(r, 2));                                             \
+        HWSELFTEST_STRESS_TIE(t, x##r); \
+        const Constants* k = c;                                                        \
+        HWSELFTEST_STRESS_OPAQUE(k);                                               \
+        t = _mm_cvtepi32_pd(_mm_cvtpd_epi32(_mm_mul_pd(t, _mm_load_pd(k->up))));       \
+        x##r = _mm_add_pd(x##r, _mm_mul_pd(t, _mm_load_pd(k->down)));                 \
+    }
+#define PD_NARROW(r)                                                         \
+    {                                                                              \
+        __m128d t = _mm_load_pd(A(r, 2));                                          \
+        HWSELFTEST_STRESS_TIE(t, x##r);                                            \
+        x##r = _mm_add_pd(x##r, _mm_cvtps_pd(_mm_cvtpd_ps(t)));                    \
+    }
 #define PD0 STEP(2, PD_MUL)
 #define PD1 STEP(2, PD_ADD)
 #define PD2 STEP(2, PD_DIV)
@@ -82,10 +92,15 @@ HWSELFTEST_SIMD("sse2") void PackedDouble(const void* operands, const void* star
 #define PS_SUB(r) x##r = _mm_sub_ps(x##r, _mm_load_ps(A(r, 4)));
 #define PS_SQUARE(r) x##r = _mm_mul_ps(x##r, x##r);
 #define PS_SQRT(r) x##r = _mm_sqrt_ps(x##r);
-#define PS_INT(r)                                                                                   \
-    x##r = _mm_add_ps(x##r, _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtps_epi32(                             \
-                                           _mm_mul_ps(_mm_load_ps(B(r, 4)), _mm_load_ps(c->up_f)))), \
-                                       _mm_load_ps(c->down_f)));
+#define PS_INT(r)                                                            \
+    {                                                                                 \
+        __m128 t = _mm_load_ps(B(r, 4));                                              \
+        HWSELFTEST_STRESS_TIE(t, x##r); \
+        const Constants* k = c;                                                        \
+        HWSELFTEST_STRESS_OPAQUE(k);                                               \
+        t = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_mul_ps(t, _mm_load_ps(k->up_f))));     \
+        x##r = _mm_add_ps(x##r, _mm_mul_ps(t, _mm_load_ps(k->down_f)));               \
+    }
 #define PS0 STEP(4, PS_MUL)
 #define PS1 STEP(4, PS_ADD)
 #define PS2 STEP(4, PS_DIV)
@@ -119,12 +134,22 @@ HWSELFTEST_SIMD("sse2") void PackedSingle(const void* operands, const void* star
 #define SD_SUB(r) x##r = _mm_sub_sd(x##r, _mm_load_pd(A(r, 2)));
 #define SD_SQUARE(r) x##r = _mm_mul_sd(x##r, x##r);
 #define SD_SQRT(r) x##r = _mm_sqrt_sd(x##r, x##r);
-#define SD_INT(r)                                                                                 \
-    x##r = _mm_add_sd(x##r, _mm_mul_sd(_mm_cvtsi32_sd(_mm_setzero_pd(), _mm_cvtsd_si32(            \
-                                           _mm_mul_sd(_mm_load_pd(B(r, 2)), _mm_load_pd(c->up)))), \
-                                       _mm_load_pd(c->down)));
-#define SD_NARROW(r) \
-    x##r = _mm_add_sd(x##r, _mm_cvtss_sd(_mm_setzero_pd(), _mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_pd(A(r, 2)))));
+#define SD_INT(r)                                                            \
+    {                                                                                 \
+        __m128d t = _mm_load_pd(B(r, 2));                                             \
+        HWSELFTEST_STRESS_TIE(t, x##r); \
+        const Constants* k = c;                                                        \
+        HWSELFTEST_STRESS_OPAQUE(k);                                               \
+        t = _mm_cvtsi32_sd(t, _mm_cvtsd_si32(_mm_mul_sd(t, _mm_load_pd(k->up))));     \
+        x##r = _mm_add_sd(x##r, _mm_mul_sd(t, _mm_load_pd(k->down)));                 \
+    }
+#define SD_NARROW(r)                                                         \
+    {                                                                              \
+        __m128d t = _mm_load_pd(A(r, 2));                                          \
+        HWSELFTEST_STRESS_TIE(t, x##r);                                            \
+        t = _mm_cvtss_sd(t, _mm_cvtsd_ss(_mm_castpd_ps(t), t));                    \
+        x##r = _mm_add_sd(x##r, t);                                                \
+    }
 #define SD0 STEP(2, SD_MUL)
 #define SD1 STEP(2, SD_ADD)
 #define SD2 STEP(2, SD_DIV)
@@ -159,10 +184,15 @@ HWSELFTEST_SIMD("sse2") void ScalarDouble(const void* operands, const void* star
 #define SS_SUB(r) x##r = _mm_sub_ss(x##r, _mm_load_ps(A(r, 4)));
 #define SS_SQUARE(r) x##r = _mm_mul_ss(x##r, x##r);
 #define SS_SQRT(r) x##r = _mm_move_ss(x##r, _mm_sqrt_ss(x##r));
-#define SS_INT(r)                                                                                   \
-    x##r = _mm_add_ss(x##r, _mm_mul_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), _mm_cvtss_si32(             \
-                                           _mm_mul_ss(_mm_load_ps(B(r, 4)), _mm_load_ps(c->up_f)))), \
-                                       _mm_load_ps(c->down_f)));
+#define SS_INT(r)                                                            \
+    {                                                                                 \
+        __m128 t = _mm_load_ps(B(r, 4));                                              \
+        HWSELFTEST_STRESS_TIE(t, x##r); \
+        const Constants* k = c;                                                        \
+        HWSELFTEST_STRESS_OPAQUE(k);                                               \
+        t = _mm_cvtsi32_ss(t, _mm_cvtss_si32(_mm_mul_ss(t, _mm_load_ps(k->up_f))));   \
+        x##r = _mm_add_ss(x##r, _mm_mul_ss(t, _mm_load_ps(k->down_f)));               \
+    }
 #define SS0 STEP(4, SS_MUL)
 #define SS1 STEP(4, SS_ADD)
 #define SS2 STEP(4, SS_DIV)

@@ -64,7 +64,16 @@ constexpr Constants kConstants = {
 // that step k's operand for register r + 1 is step k + 1's for register r and
 // keep it in a register between the steps (which would leave too few
 // registers for the chains); constants are read the same way, as memory
-// operands.
-#define HWSELFTEST_STRESS_OPAQUE(p) __asm__("" : "+r"(p))
+// operands. Volatile: two steps of a round pass the same pointer, and the
+// compiler would merge two plain statements with equal inputs.
+#define HWSELFTEST_STRESS_OPAQUE(p) __asm__ volatile("" : "+r"(p))
+
+// A step that computes a temporary from its operands (a conversion) before
+// it adds it to the chain: the temporary is tied to the chain's register at
+// its load, in program order, so the compiler cannot compute every
+// register's temporary ahead of the step (as it likes to, the operands being
+// independent of the chains) and spill the chains to make room for them.
+#define HWSELFTEST_STRESS_TIE(t, x) __asm__ volatile("" : "+x"(t), "+x"(x))
+#define HWSELFTEST_STRESS_TIE_ZMM(t, x) __asm__ volatile("" : "+v"(t), "+v"(x))
 
 #endif  // HWSELFTEST_STRESS_REGISTERS_H

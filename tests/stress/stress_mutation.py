@@ -199,7 +199,7 @@ def mutations():
               fp(kernel, function, "vsub" + w, opcode(0x5C, 0x58), "VADD"),
               fp(kernel, function, "vsub" + w, rounding, "{rn-sae} for {rz-sae}", require="sae"),
               fp(kernel, function, "vsqrt" + w, opcode(0x51, 0x5D), "VMIN"),
-              fp(kernel, function, "vmul" + w, source, "another source (square)"),
+              fp(kernel, function, "vmul" + w, source, "another source (square)", require="square"),
               fp(kernel, function, "vfmadd(132|213|231)" + w, opcode_xor(2), "VFMSUB"),
               fp(kernel, function, "vfmadd(132|213|231)" + w, opmask, "another opmask", require="{%k"),
               fp(kernel, function, "vfnmsub(132|213|231)" + w, opcode_xor(2), "VFNMADD"),
@@ -244,6 +244,8 @@ def wanted(insn, require):
         return True
     if require == "one":
         return len(insn.operands) == 1
+    if require == "square":
+        return len(insn.operands) == 3 and insn.operands[0] == insn.operands[1]
     if require == "two":
         return len(insn.operands) == 2
     if require == "(":
