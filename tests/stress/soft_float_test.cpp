@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@
 
 namespace hwselftest::stress {
 namespace {
+
+// Generated operands per kind, operation, mode and format: a few thousand
+// here, many more by hand (HWSELFTEST_SOFT_FLOAT_CASES=1000000 runs a
+// million of each, some minutes).
+int Cases(int default_cases) {
+    const char* v = std::getenv("HWSELFTEST_SOFT_FLOAT_CASES");
+    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : default_cases;
+}
 
 enum class Operation { kAdd, kSub, kMul, kDiv, kSqrt, kFma };
 constexpr Operation kOperations[] = {Operation::kAdd, Operation::kSub, Operation::kMul,
@@ -237,7 +246,7 @@ void CompareWithMpfr(const Format& f, const char* format_name) {
             for (std::uint64_t a : edges)
                 for (std::uint64_t b : edges) check(op, a, b, edges[(a + b) % edges.size()], r, "edge");
             for (Kind kind : kKinds) {
-                for (int i = 0; i < 4000; ++i) {
+                for (int i = 0, n = Cases(4000); i < n; ++i) {
                     std::uint64_t a = 0, b = 0, c = 0;
                     Operands(f, kind, rng, &a, &b, &c);
                     check(op, a, b, c, r, "generated");
@@ -361,7 +370,7 @@ void CompareWithHardware(const Format& f, const char* format_name) {
                 for (std::uint64_t b : edges)
                     for (std::uint64_t c : {edges[0], edges[3], edges[8], edges[19]}) check(op, a, b, c, mode);
             for (Kind kind : kKinds) {
-                for (int i = 0; i < 20000; ++i) {
+                for (int i = 0, n = Cases(20000); i < n; ++i) {
                     std::uint64_t a = 0, b = 0, c = 0;
                     Operands(f, kind, rng, &a, &b, &c);
                     check(op, a, b, c, mode);
