@@ -81,7 +81,8 @@ public:
     bool Reference(const volatile int* run_flag) {
         std::memcpy(expected(), start(), state_bytes_);
         for (std::size_t s = 0; s < steps_; ++s) {
-            if (s % 16 == 0 && Stopped(run_flag)) return false;
+            // A step of the widest kernel's reference is some 50 us.
+            if (Stopped(run_flag)) return false;
             ReferenceStep(s, expected());
         }
         return true;
@@ -128,6 +129,7 @@ public:
             std::memcpy(reference, round_start, state_bytes_);
             const std::size_t n = steps_ - s < k_.period ? steps_ - s : k_.period;
             for (std::size_t i = 0; i < n; ++i) {
+                if (Stopped(run_flag)) return false;
                 ReferenceStep(s + i, reference);
                 k_.run(operands(s), round_start, work(0), i + 1);
                 for (unsigned e = 0; e < elements; ++e) {
