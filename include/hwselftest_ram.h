@@ -27,7 +27,23 @@
  * every fault.
  *
  * A call stops within a millisecond once *run_flag is 0: the flag is read
- * before every block of at most 64 KiB, and every millisecond of a wait. */
+ * before every block of at most 64 KiB, and every millisecond of a wait.
+ *
+ * Seeds. The random patterns and data of a call come from options->seed
+ * alone (each algorithm draws from its own stream of it), so a host that
+ * reports one run seed can repeat the run: the seed of pass P is
+ * hwselftest_ram_pass_seed(run_seed, P), and the seed of region R (thread R)
+ * in that pass is hwselftest_ram_pass_seed(pass seed, R). The same seed,
+ * pass and region offsets give the same data again.
+ *
+ * Growth. The three structs below keep their size in later versions: each
+ * ends in reserved space from whose front new fields are taken, where 0
+ * means what this version does. The host zeroes the options' reserved words
+ * (a call refuses options whose reserved words are not 0, so a later field
+ * is never silently ignored by a library that does not know it);
+ * hwselftest_ram_result_init zeroes the result's, which the library leaves
+ * alone until a later version gives them a meaning; the library writes 0 to
+ * a fault's. A change that cannot be made so comes as new names. */
 #ifndef HWSELFTEST_RAM_H
 #define HWSELFTEST_RAM_H
 
@@ -59,13 +75,16 @@
 #define HWSELFTEST_RAM_RANDOM_DATA 5   /* seeded random data and its complement */
 #define HWSELFTEST_RAM_BLOCK_MOVE 6    /* copies within the region, checked */
 #define HWSELFTEST_RAM_BIT_FADE 7      /* write, wait, verify; zeros then ones */
-#define HWSELFTEST_RAM_ALGORITHMS 8    /* number of algorithms */
+/* Number of algorithms: one past the last. */
+#define HWSELFTEST_RAM_ALGORITHMS (HWSELFTEST_RAM_BIT_FADE + 1)
 
-/* Bit masks of the tests field: 1u << algorithm. HWSELFTEST_RAM_DEFAULT is
- * every algorithm but bit fade, whose waits make it opt-in. */
+/* Bit masks of the tests field: 1u << algorithm. HWSELFTEST_RAM_ALL is every
+ * algorithm; HWSELFTEST_RAM_DEFAULT is all but the opt-in ones (bit fade,
+ * whose waits would dominate a run). */
 #define HWSELFTEST_RAM_TEST(algorithm) (1u << (algorithm))
-#define HWSELFTEST_RAM_DEFAULT 0x7Fu
-#define HWSELFTEST_RAM_ALL 0xFFu
+#define HWSELFTEST_RAM_ALL ((1u << HWSELFTEST_RAM_ALGORITHMS) - 1u)
+#define HWSELFTEST_RAM_OPT_IN HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_BIT_FADE)
+#define HWSELFTEST_RAM_DEFAULT (HWSELFTEST_RAM_ALL & ~HWSELFTEST_RAM_OPT_IN)
 
 /* flags field. BASELINE forces the code path without vector instructions
  * (the one a processor without SSE2 runs), for tests and comparisons; by
@@ -87,7 +106,8 @@ typedef struct hwselftest_ram_fault {
     uint32_t algorithm; /* HWSELFTEST_RAM_ value */
     uint32_t pass;      /* the options' pass */
     uint32_t phase;     /* the phase within the algorithm, from 0 */
-    uint32_t reserved;  /* 0 */
+    uint32_t reserved0; /* 0 */
+    uint64_t reserved[6]; /* 0 */
 } hwselftest_ram_fault;
 
 /* What the calls of one thread found; owned by the caller and added to by
@@ -105,6 +125,7 @@ typedef struct hwselftest_ram_result {
     uint64_t bytes;       /* bytes covered: each phase adds the bytes it went
                              over, a word read and written in one step (a
                              march element) counted once; waits add none */
+    uint64_t reserved[160]; /* zeroed by hwselftest_ram_result_init */
 } hwselftest_ram_result;
 
 /* A host's barrier: returns once every thread of the run has called it
@@ -124,13 +145,13 @@ typedef struct hwselftest_ram_options {
     uint32_t flags;     /* HWSELFTEST_RAM_FLAG_ bits */
     uint32_t pass;      /* pass number: chooses the walking bit, goes into faults */
     uint32_t bit_fade_ms; /* bit fade's wait in milliseconds */
-    uint64_t seed;      /* the pass's seed: random patterns and data (see
-                           hwselftest_ram_pass_seed); the same seed, pass and
-                           region offsets give the same data again */
+    uint64_t seed;      /* the region's seed: random patterns and data (see
+                           Seeds above) */
     const volatile int* run_flag; /* non-zero lets the call go on; NULL: never stops */
     hwselftest_ram_barrier_fn barrier;   /* may be NULL (one thread) */
     hwselftest_ram_progress_fn progress; /* may be NULL */
     void* user;         /* passed to barrier and progress */
+    uint64_t reserved[8]; /* 0 */
 } hwselftest_ram_options;
 
 #ifdef __cplusplus

@@ -31,7 +31,7 @@ std::size_t BlockMoveHalf(std::size_t words) { return words / 2 / kChunkWords * 
 int BlockMovePhase(Walk& w) {
     const std::size_t h = BlockMoveHalf(w.words);
     const std::size_t r = h / 2 / kChunkWords * kChunkWords;
-    const std::uint64_t seed = w.options.seed ^ 0x6A09E667F3BCC908ull;
+    const std::uint64_t seed = StreamSeed(w.options.seed, Stream::kBlockMove);
     const auto g = [&](std::size_t i) { return RandomWord(seed, i); };
     const auto copied = [&](std::size_t i) { return i >= h && i < 2 * h ? g(i - h) : g(i); };
     const auto rotated = [&](std::size_t i) { return i < h ? g((i + r) % h) : copied(i); };

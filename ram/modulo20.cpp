@@ -10,7 +10,7 @@ namespace hwselftest::ram {
 int Modulo20Phase(Walk& w) {
     constexpr std::size_t kPeriod = 20;
     const std::size_t k = w.phase;
-    const std::uint64_t p = RandomWord(w.options.seed, 20);
+    const std::uint64_t p = RandomWord(StreamSeed(w.options.seed, Stream::kModulo20), 0);
     const auto expected = [&](std::size_t i) { return i % kPeriod == k ? p : ~p; };
     const auto offset = [&](std::size_t first) { return (k + kPeriod - first % kPeriod) % kPeriod; };
     int status = BlocksUp(

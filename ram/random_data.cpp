@@ -7,7 +7,7 @@
 namespace hwselftest::ram {
 
 int RandomDataPhase(Walk& w) {
-    const std::uint64_t seed = w.options.seed;
+    const std::uint64_t seed = StreamSeed(w.options.seed, Stream::kRandomData);
     const auto value = [&](std::size_t i) { return RandomWord(seed, i); };
     const auto complement = [&](std::size_t i) { return ~RandomWord(seed, i); };
     switch (w.phase) {

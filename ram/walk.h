@@ -10,6 +10,7 @@
 
 #include "hwselftest_ram.h"
 #include "ram/kernels.h"
+#include "ram/random_words.h"
 
 namespace hwselftest::ram {
 
@@ -17,16 +18,6 @@ namespace hwselftest::ram {
 constexpr std::size_t kBlockWords = 8192;
 
 using Word = volatile std::uint64_t;
-
-// The value of word `index` of a seeded random sequence: a counter mixed by
-// one multiplication, so that any word's value is computed directly from its
-// index and a verify needs no stored copy.
-inline std::uint64_t RandomWord(std::uint64_t seed, std::uint64_t index) {
-    std::uint64_t x = seed + (index + 1) * 0x9E3779B97F4A7C15ull;
-    x ^= x >> 31;
-    x *= 0xBF58476D1CE4E5B9ull;
-    return x ^ (x >> 29);
-}
 
 struct Walk {
     std::uint64_t* base;
@@ -88,8 +79,8 @@ int BlocksDown(Walk& w, Body body) {
     return HWSELFTEST_RAM_OK;
 }
 
-// Runs a reading kernel scan(p, count, seen) over words [first, first +
-// count) to the end, judging every chunk it stops at.
+// Runs a kernel scan(p, count, seen) that reads upwards over words [first,
+// first + count) to the end, judging every chunk it stops at.
 template <class Scan, class Expected>
 void ScanUp(Walk& w, std::size_t first, std::size_t count, Scan scan, Expected expected) {
     std::uint64_t seen[kChunkWords];
@@ -99,6 +90,29 @@ void ScanUp(Walk& w, std::size_t first, std::size_t count, Scan scan, Expected e
         w.Judge(first + i + bad, seen, expected);
         i += bad + kChunkWords;
     }
+}
+
+// The same for a kernel that reads downwards, from the last chunk of
+// [first, first + count); it resumes below the chunk it stopped at.
+template <class Scan, class Expected>
+void ScanDown(Walk& w, std::size_t first, std::size_t count, Scan scan, Expected expected) {
+    std::uint64_t seen[kChunkWords];
+    for (std::size_t n = count; n != 0;) {
+        const std::size_t bad = scan(w.base + first, n, seen);
+        if (bad >= n) return;
+        w.Judge(first + bad, seen, expected);
+        n = bad;
+    }
+}
+
+// Checks that every word of [first, first + count) holds `value`.
+inline void VerifyValue(Walk& w, std::size_t first, std::size_t count, std::uint64_t value) {
+    ScanUp(
+        w, first, count,
+        [&](const std::uint64_t* at, std::size_t n, std::uint64_t* seen) {
+            return w.kernels.verify(at, n, value, seen);
+        },
+        [&](std::size_t) { return value; });
 }
 
 // Checks words [first, first + count) chunk by chunk against expected(i),

@@ -19,19 +19,21 @@ PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_void_p, u64)
 
 class Fault(ctypes.Structure):
     _fields_ = [("address", u64), ("expected", u64), ("actual", u64), ("bits", u64),
-                ("algorithm", u32), ("pass_", u32), ("phase", u32), ("reserved", u32)]
+                ("algorithm", u32), ("pass_", u32), ("phase", u32), ("reserved0", u32),
+                ("reserved", u64 * 6)]
 
 
 class Result(ctypes.Structure):
     _fields_ = [("faults", ctypes.POINTER(Fault)), ("capacity", ctypes.c_size_t),
                 ("stored", ctypes.c_size_t), ("total", u64), ("bit_mask", u64),
-                ("bit_faults", u64 * 64), ("bytes", u64)]
+                ("bit_faults", u64 * 64), ("bytes", u64), ("reserved", u64 * 160)]
 
 
 class Options(ctypes.Structure):
     _fields_ = [("tests", u32), ("flags", u32), ("pass_", u32), ("bit_fade_ms", u32),
                 ("seed", u64), ("run_flag", ctypes.POINTER(ctypes.c_int)),
-                ("barrier", BARRIER), ("progress", PROGRESS), ("user", ctypes.c_void_p)]
+                ("barrier", BARRIER), ("progress", PROGRESS), ("user", ctypes.c_void_p),
+                ("reserved", u64 * 8)]
 
 
 lib = ctypes.CDLL(sys.argv[1])
@@ -88,6 +90,7 @@ class RamTest(unittest.TestCase):
         self.assertEqual((r.total, r.stored, r.bit_mask, r.bit_faults[41]), (1, 1, 1 << 41, 1))
         self.assertEqual(faults[0].address, region.address + 777 * 8)
         self.assertEqual(faults[0].bits, 1 << 41)
+        self.assertEqual((faults[0].reserved0, list(faults[0].reserved)), (0, [0] * 6))
         self.assertEqual((faults[0].algorithm, faults[0].phase), (OWN_ADDRESS, 1))
         self.assertEqual(sum(progressed), r.bytes)
         self.assertEqual(r.bytes, lib.hwselftest_ram_planned_bytes(1 << OWN_ADDRESS, region.size))
@@ -102,6 +105,12 @@ class RamTest(unittest.TestCase):
         self.assertEqual(r.bytes, 0)
         self.assertEqual(lib.hwselftest_ram_run(region.address + 8, region.size - 64,
                                                 ctypes.byref(options), ctypes.byref(r)),
+                         INVALID_ARGUMENT)
+        # A reserved word of the options is a later version's field.
+        later = Options(tests=DEFAULT)
+        later.reserved[0] = 1
+        self.assertEqual(lib.hwselftest_ram_run(region.address, region.size,
+                                                ctypes.byref(later), ctypes.byref(r)),
                          INVALID_ARGUMENT)
         self.assertEqual([lib.hwselftest_ram_name(a) for a in (0, ALGORITHMS - 1, ALGORITHMS)],
                          [b"own-address", b"bit-fade", None])

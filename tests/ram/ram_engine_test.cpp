@@ -348,6 +348,9 @@ TEST(RamEngine, ArgumentsItCannotUseLeaveTheRegionAlone) {
     char* base = reinterpret_cast<char*>(region.words());
     hwselftest_ram_options o = RamOptions(HWSELFTEST_RAM_DEFAULT, 0);
     hwselftest_ram_options too_many = RamOptions(HWSELFTEST_RAM_ALL + 1, 0);
+    // A reserved word is a later version's field: refused, not ignored.
+    hwselftest_ram_options later = RamOptions(HWSELFTEST_RAM_DEFAULT, 0);
+    later.reserved[7] = 1;
     RamResult r;
     const struct {
         const char* what;
@@ -366,6 +369,7 @@ TEST(RamEngine, ArgumentsItCannotUseLeaveTheRegionAlone) {
         {"algorithm past the last", base, 4096, HWSELFTEST_RAM_ALGORITHMS, 0, &o, &r.result},
         {"phase past the last", base, 4096, HWSELFTEST_RAM_OWN_ADDRESS, 4, &o, &r.result},
         {"no options", base, 4096, 0, 0, nullptr, &r.result},
+        {"a reserved word of the options set", base, 4096, 0, 0, &later, &r.result},
         {"no result", base, 4096, 0, 0, &o, nullptr},
     };
     for (const auto& c : kCases) {

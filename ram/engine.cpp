@@ -1,6 +1,6 @@
-// The RAM test's C interface: the table of algorithms, the checks of the
-// caller's arguments, one phase over a region, and a thread's walk of the
-// suite with the host's barrier between phases. Nothing here allocates or
+// The RAM test's engine behind its C interface: the table of algorithms,
+// the checks of the caller's arguments, one phase over a region, and a
+// thread's walk of the suite with the host's barrier between phases. Nothing here allocates or
 // throws, and nothing outlives a call but what the caller's result holds.
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,8 @@ void Walk::Fault(std::size_t index, std::uint64_t expected, std::uint64_t actual
         f.algorithm = static_cast<std::uint32_t>(algorithm);
         f.pass = options.pass;
         f.phase = phase;
-        f.reserved = 0;
+        f.reserved0 = 0;
+        for (std::uint64_t& r : f.reserved) r = 0;
     }
     ++result.total;
     result.bit_mask |= bits;
@@ -57,6 +58,15 @@ constexpr Algorithm kAlgorithms[HWSELFTEST_RAM_ALGORITHMS] = {
 bool ValidRegion(const void* region, std::size_t bytes) {
     return region != nullptr && reinterpret_cast<std::uintptr_t>(region) % 64 == 0 &&
            bytes != 0 && bytes % 64 == 0;
+}
+
+// Options a call can use: reserved words 0 (a later version's fields).
+bool ValidOptions(const hwselftest_ram_options* options) {
+    if (options == nullptr) return false;
+    for (std::uint64_t r : options->reserved) {
+        if (r != 0) return false;
+    }
+    return true;
 }
 
 bool ValidAlgorithm(int algorithm) { return algorithm >= 0 && algorithm < HWSELFTEST_RAM_ALGORITHMS; }
@@ -121,7 +131,7 @@ HWSELFTEST_RAM_API int HWSELFTEST_RAM_CALL hwselftest_ram_phase(void* region, si
                                                                 const hwselftest_ram_options* options,
                                                                 hwselftest_ram_result* result) {
     if (!ValidRegion(region, bytes) || !ValidAlgorithm(algorithm) ||
-        phase >= kAlgorithms[algorithm].phases || options == nullptr || result == nullptr) {
+        phase >= kAlgorithms[algorithm].phases || !ValidOptions(options) || result == nullptr) {
         return HWSELFTEST_RAM_INVALID_ARGUMENT;
     }
     return RunPhase(region, bytes, algorithm, phase, *options, SelectKernels(options->flags),
@@ -131,7 +141,7 @@ HWSELFTEST_RAM_API int HWSELFTEST_RAM_CALL hwselftest_ram_phase(void* region, si
 HWSELFTEST_RAM_API int HWSELFTEST_RAM_CALL hwselftest_ram_run(void* region, size_t bytes,
                                                               const hwselftest_ram_options* options,
                                                               hwselftest_ram_result* result) {
-    if (!ValidRegion(region, bytes) || options == nullptr || result == nullptr ||
+    if (!ValidRegion(region, bytes) || !ValidOptions(options) || result == nullptr ||
         (options->tests & ~static_cast<std::uint32_t>(HWSELFTEST_RAM_ALL)) != 0) {
         return HWSELFTEST_RAM_INVALID_ARGUMENT;
     }
