@@ -17,7 +17,17 @@
  *
  * Memory is tested in 64-bit words, also in the 32-bit library (there a word
  * is two 32-bit accesses without SSE2). A region starts on a 64-byte boundary
- * and its size is a non-zero multiple of 64 bytes.
+ * and its size is a non-zero multiple of 64 bytes. Every byte of it must be
+ * mapped, readable and writable for the whole call: the library installs no
+ * signal or exception handler, so a page that is not mapped, or is
+ * read-only, ends the process (SIGSEGV, or an access violation on Windows)
+ * as any other bad pointer would.
+ *
+ * A run of several threads: call hwselftest_ram_check_run with every
+ * region and the options first, and start the threads only once it returns
+ * OK. A thread whose hwselftest_ram_run returns INVALID_ARGUMENT makes no
+ * barrier call at all, so the other threads would wait at the barrier for
+ * ever; the check refuses whatever any thread's call would refuse.
  *
  * Words are checked in blocks against values computed in registers; every
  * word that differs is a fault, reported with its virtual address, the value
@@ -88,7 +98,8 @@
 
 /* flags field. BASELINE forces the code path without vector instructions
  * (the one a processor without SSE2 runs), for tests and comparisons; by
- * default the fastest path the processor reports is taken. */
+ * default the fastest path the processor reports is taken. A bit not
+ * defined here is refused (INVALID_ARGUMENT). */
 #define HWSELFTEST_RAM_FLAG_BASELINE 1u
 
 /* Return values. A call that found faults still returns OK: faults are in
@@ -177,14 +188,26 @@ HWSELFTEST_RAM_API const char* HWSELFTEST_RAM_CALL hwselftest_ram_name(int algor
 
 /* Bytes one thread covers (as the result's bytes count them) in a call of
  * hwselftest_ram_run with `tests` over `bytes` of memory: the total a host's
- * progress heads for. */
+ * progress heads for. 0 for a tests value or a size hwselftest_ram_run
+ * refuses; UINT64_MAX where the figure would not fit. */
 HWSELFTEST_RAM_API uint64_t HWSELFTEST_RAM_CALL hwselftest_ram_planned_bytes(uint32_t tests,
                                                                              size_t bytes);
+
+/* Checks a whole run before any thread starts: OK when hwselftest_ram_run
+ * accepts options with each of the `count` regions (starts[i], sizes[i]) and
+ * no two regions overlap; INVALID_ARGUMENT otherwise (also for count 0 or
+ * NULL arrays), and then, when bad_region is not NULL, *bad_region is the
+ * index of the first region refused, or count when the options are. Touches
+ * no memory of the regions. */
+HWSELFTEST_RAM_API int HWSELFTEST_RAM_CALL hwselftest_ram_check_run(
+    void* const* starts, const size_t* sizes, size_t count, const hwselftest_ram_options* options,
+    size_t* bad_region);
 
 /* Runs one phase of one algorithm over [region, region + bytes). Returns OK,
  * STOPPED, or INVALID_ARGUMENT (nothing done) for a region not on a 64-byte
  * boundary or whose size is 0 or not a multiple of 64, an algorithm or phase
- * out of range, options or result NULL. options->tests and ->barrier are not
+ * out of range, options or result NULL, options with an unknown flag or a
+ * reserved word not 0. options->tests and ->barrier are not
  * used. The phases of an algorithm run in order, 0 first, over the same
  * region with the same seed and pass; a later phase checks what an earlier
  * one wrote. */

@@ -55,18 +55,28 @@ constexpr Algorithm kAlgorithms[HWSELFTEST_RAM_ALGORITHMS] = {
     {"bit-fade", 6, BitFadePhase, [](std::size_t n) -> std::uint64_t { return 4ull * n; }},
 };
 
+// A region on a 64-byte boundary, of whole chunks, that does not wrap
+// around the end of the address space.
 bool ValidRegion(const void* region, std::size_t bytes) {
-    return region != nullptr && reinterpret_cast<std::uintptr_t>(region) % 64 == 0 &&
-           bytes != 0 && bytes % 64 == 0;
+    const auto start = reinterpret_cast<std::uintptr_t>(region);
+    return region != nullptr && start % 64 == 0 && bytes != 0 && bytes % 64 == 0 &&
+           bytes - 1 <= UINTPTR_MAX - start;
 }
 
-// Options a call can use: reserved words 0 (a later version's fields).
+constexpr std::uint32_t kKnownFlags = HWSELFTEST_RAM_FLAG_BASELINE;
+
+// Options a call can use: known flags, reserved words 0 (a later version's
+// fields).
 bool ValidOptions(const hwselftest_ram_options* options) {
-    if (options == nullptr) return false;
+    if (options == nullptr || (options->flags & ~kKnownFlags) != 0) return false;
     for (std::uint64_t r : options->reserved) {
         if (r != 0) return false;
     }
     return true;
+}
+
+bool ValidTests(std::uint32_t tests) {
+    return (tests & ~static_cast<std::uint32_t>(HWSELFTEST_RAM_ALL)) == 0;
 }
 
 bool ValidAlgorithm(int algorithm) { return algorithm >= 0 && algorithm < HWSELFTEST_RAM_ALGORITHMS; }
@@ -119,11 +129,39 @@ HWSELFTEST_RAM_API const char* HWSELFTEST_RAM_CALL hwselftest_ram_name(int algor
 
 HWSELFTEST_RAM_API uint64_t HWSELFTEST_RAM_CALL hwselftest_ram_planned_bytes(uint32_t tests,
                                                                              size_t bytes) {
+    if (!ValidTests(tests) || bytes == 0 || bytes % 64 != 0) return 0;
+    // Each algorithm covers a region a few dozen times at most, so its words
+    // fit in 64 bits for any size_t; their sum, and the bytes, may not.
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
     std::uint64_t words = 0;
     for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a) {
-        if (tests & HWSELFTEST_RAM_TEST(a)) words += kAlgorithms[a].covered(bytes / 8);
+        if ((tests & HWSELFTEST_RAM_TEST(a)) == 0) continue;
+        const std::uint64_t w = kAlgorithms[a].covered(bytes / 8);
+        if (w > kMax / 8 - words) return kMax;
+        words += w;
     }
     return words * 8;
+}
+
+HWSELFTEST_RAM_API int HWSELFTEST_RAM_CALL hwselftest_ram_check_run(
+    void* const* starts, const size_t* sizes, size_t count, const hwselftest_ram_options* options,
+    size_t* bad_region) {
+    const auto refuse = [&](std::size_t which) {
+        if (bad_region != nullptr) *bad_region = which;
+        return HWSELFTEST_RAM_INVALID_ARGUMENT;
+    };
+    if (!ValidOptions(options) || !ValidTests(options->tests)) return refuse(count);
+    if (starts == nullptr || sizes == nullptr || count == 0) return refuse(0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto start = reinterpret_cast<std::uintptr_t>(starts[i]);
+        if (!ValidRegion(starts[i], sizes[i])) return refuse(i);
+        // Two threads on one word would see each other's writes as faults.
+        for (std::size_t j = 0; j < i; ++j) {
+            const auto other = reinterpret_cast<std::uintptr_t>(starts[j]);
+            if (start - other < sizes[j] || other - start < sizes[i]) return refuse(i);
+        }
+    }
+    return HWSELFTEST_RAM_OK;
 }
 
 HWSELFTEST_RAM_API int HWSELFTEST_RAM_CALL hwselftest_ram_phase(void* region, size_t bytes,
@@ -142,7 +180,7 @@ HWSELFTEST_RAM_API int HWSELFTEST_RAM_CALL hwselftest_ram_run(void* region, size
                                                               const hwselftest_ram_options* options,
                                                               hwselftest_ram_result* result) {
     if (!ValidRegion(region, bytes) || !ValidOptions(options) || result == nullptr ||
-        (options->tests & ~static_cast<std::uint32_t>(HWSELFTEST_RAM_ALL)) != 0) {
+        !ValidTests(options->tests)) {
         return HWSELFTEST_RAM_INVALID_ARGUMENT;
     }
     const Kernels& kernels = SelectKernels(options->flags);

@@ -351,6 +351,7 @@ TEST(RamEngine, ArgumentsItCannotUseLeaveTheRegionAlone) {
     // A reserved word is a later version's field: refused, not ignored.
     hwselftest_ram_options later = RamOptions(HWSELFTEST_RAM_DEFAULT, 0);
     later.reserved[7] = 1;
+    hwselftest_ram_options unknown_flag = RamOptions(HWSELFTEST_RAM_DEFAULT, 0x80000000u);
     RamResult r;
     const struct {
         const char* what;
@@ -370,6 +371,7 @@ TEST(RamEngine, ArgumentsItCannotUseLeaveTheRegionAlone) {
         {"phase past the last", base, 4096, HWSELFTEST_RAM_OWN_ADDRESS, 4, &o, &r.result},
         {"no options", base, 4096, 0, 0, nullptr, &r.result},
         {"a reserved word of the options set", base, 4096, 0, 0, &later, &r.result},
+        {"a flag the library does not know", base, 4096, 0, 0, &unknown_flag, &r.result},
         {"no result", base, 4096, 0, 0, &o, nullptr},
     };
     for (const auto& c : kCases) {
@@ -390,6 +392,111 @@ TEST(RamEngine, ArgumentsItCannotUseLeaveTheRegionAlone) {
     }
     EXPECT_EQ(r.result.bytes, 0u);
     EXPECT_EQ(PhasesOf(0), 0u);
+}
+
+// The check of a whole run refuses whatever one thread's call would refuse,
+// names the region it refused, and touches no memory: most regions below
+// are addresses no page backs.
+TEST(RamEngine, CheckRunRefusesWhatAnyThreadsRunWouldRefuse) {
+    RamRegion region(3 * 4096);
+    char* base = reinterpret_cast<char*>(region.words());
+    char* top = reinterpret_cast<char*>(~std::uintptr_t{63});  // the last 64 bytes there are
+    const hwselftest_ram_options good = RamOptions(HWSELFTEST_RAM_DEFAULT, 0);
+    hwselftest_ram_options bad_tests = good, bad_flags = good, bad_reserved = good;
+    bad_tests.tests = HWSELFTEST_RAM_ALL + 1;
+    bad_flags.flags = 2;
+    bad_reserved.reserved[0] = 5;
+    constexpr std::size_t kOptions = ~std::size_t{0};  // stands for "count"
+    const struct {
+        const char* what;
+        std::vector<void*> starts;
+        std::vector<std::size_t> sizes;
+        const hwselftest_ram_options* options;
+        std::size_t refused;  // the region refused, kOptions for the options, or 0 for OK
+        bool ok;
+    } kCases[] = {
+        {"three regions side by side", {base, base + 4096, base + 8192}, {4096, 4096, 4096}, &good, 0, true},
+        {"one region", {base}, {3 * 4096}, &good, 0, true},
+        {"the last 64 bytes of the address space", {top}, {64}, &good, 0, true},
+        {"a region past the end of the address space", {base, top}, {64, 128}, &good, 1, false},
+        {"the second region off its boundary", {base, base + 4096 + 8}, {4096, 64}, &good, 1, false},
+        {"the third region of no bytes", {base, base + 4096, base + 8192}, {4096, 4096, 0}, &good, 2, false},
+        {"the first region not whole chunks", {base}, {100}, &good, 0, false},
+        {"a region inside another", {base, base + 4096}, {3 * 4096, 64}, &good, 1, false},
+        {"a region over the start of another", {base + 4096, base}, {4096, 4096 + 64}, &good, 1, false},
+        {"one region twice", {base, base}, {4096, 4096}, &good, 1, false},
+        {"no region", {nullptr}, {4096}, &good, 0, false},
+        {"tests past the last algorithm", {base}, {4096}, &bad_tests, kOptions, false},
+        {"an unknown flag", {base}, {4096}, &bad_flags, kOptions, false},
+        {"a reserved word set", {base}, {4096}, &bad_reserved, kOptions, false},
+        {"no options", {base}, {4096}, nullptr, kOptions, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t count = c.starts.size();
+        std::size_t bad = 12345;
+        EXPECT_EQ(hwselftest_ram_check_run(c.starts.data(), c.sizes.data(), count, c.options, &bad),
+                  c.ok ? HWSELFTEST_RAM_OK : HWSELFTEST_RAM_INVALID_ARGUMENT);
+        if (c.ok) {
+            EXPECT_EQ(bad, 12345u) << "left alone";
+        } else {
+            EXPECT_EQ(bad, c.refused == kOptions ? count : c.refused);
+        }
+        // A region the check refuses on its own is one run refuses too (a
+        // region it accepts on its own is not run here: no page backs most).
+        RamResult r;
+        for (std::size_t i = 0; i < count; ++i) {
+            const int alone = hwselftest_ram_check_run(&c.starts[i], &c.sizes[i], 1, c.options, nullptr);
+            if (alone != HWSELFTEST_RAM_OK) {
+                EXPECT_EQ(hwselftest_ram_run(c.starts[i], c.sizes[i], c.options, &r.result),
+                          HWSELFTEST_RAM_INVALID_ARGUMENT)
+                    << "region " << i;
+            }
+        }
+    }
+    void* one[] = {base};
+    std::size_t size[] = {4096};
+    std::size_t bad = 7;
+    EXPECT_EQ(hwselftest_ram_check_run(one, size, 0, &good, &bad), HWSELFTEST_RAM_INVALID_ARGUMENT);
+    EXPECT_EQ(hwselftest_ram_check_run(nullptr, size, 1, &good, nullptr), HWSELFTEST_RAM_INVALID_ARGUMENT);
+    EXPECT_EQ(hwselftest_ram_check_run(one, nullptr, 1, &good, nullptr), HWSELFTEST_RAM_INVALID_ARGUMENT);
+    // Accepted, a run of the real region really works.
+    RamResult r;
+    EXPECT_EQ(hwselftest_ram_run(base, 3 * 4096, &good, &r.result), HWSELFTEST_RAM_OK);
+    EXPECT_EQ(r.result.total, 0u);
+}
+
+// The planned bytes follow run's own refusals and never wrap: a figure that
+// does not fit in 64 bits is UINT64_MAX, one that fits is exact.
+TEST(RamEngine, PlannedBytesRefuseWhatRunRefusesAndDoNotWrap) {
+    EXPECT_EQ(hwselftest_ram_planned_bytes(HWSELFTEST_RAM_ALL + 1, 4096), 0u);
+    EXPECT_EQ(hwselftest_ram_planned_bytes(0x80000000u | HWSELFTEST_RAM_DEFAULT, 4096), 0u);
+    EXPECT_EQ(hwselftest_ram_planned_bytes(HWSELFTEST_RAM_DEFAULT, 0), 0u);
+    EXPECT_EQ(hwselftest_ram_planned_bytes(HWSELFTEST_RAM_DEFAULT, 4096 + 8), 0u);
+    EXPECT_EQ(hwselftest_ram_planned_bytes(0, 4096), 0u);
+    const std::size_t largest = ~std::size_t{0} / 64 * 64;
+    std::uint64_t sum = 0;
+    bool fits = true;
+    for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a) {
+        // Each algorithm alone: at most 40 times the size, 4 KiB exactly so.
+        const std::uint64_t small = hwselftest_ram_planned_bytes(HWSELFTEST_RAM_TEST(a), 4096);
+        EXPECT_GE(small, 4096u) << hwselftest_ram_name(a);
+        EXPECT_LE(small, 40u * 4096) << hwselftest_ram_name(a);
+        const std::uint64_t one = hwselftest_ram_planned_bytes(HWSELFTEST_RAM_TEST(a), largest);
+        if (one == ~std::uint64_t{0} || one > ~std::uint64_t{0} - sum) {
+            fits = false;
+        } else {
+            sum += one;
+        }
+    }
+    const std::uint64_t all = hwselftest_ram_planned_bytes(HWSELFTEST_RAM_ALL, largest);
+    EXPECT_EQ(all, fits ? sum : ~std::uint64_t{0});
+    if constexpr (sizeof(std::size_t) == 8) {
+        EXPECT_EQ(all, ~std::uint64_t{0});
+        EXPECT_EQ(hwselftest_ram_planned_bytes(HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS),
+                                               static_cast<std::size_t>(std::uint64_t{1} << 40)),
+                  std::uint64_t{4} << 40);
+    }
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ T hwselftest_ram_name
 T hwselftest_ram_planned_bytes
 T hwselftest_ram_phase
 T hwselftest_ram_run
+T hwselftest_ram_check_run
 - HardwareDetect::CCpuTest::CCpuTest()
 - HardwareDetect::CCpuTest::~CCpuTest()
 - HardwareDetect::CCpuTest::operator=(HardwareDetect::CCpuTest const&)
@@ -138,7 +139,7 @@ function short_string(name,    long, i) {
 function in_interface(name) {
   if (name == "CPUCheck" || name == "MemCheck") return 1
   if (name ~ /^hwselftest_(cpu|mem)_(check|test)$/) return 1
-  if (name ~ /^hwselftest_ram_(result_init|pass_seed|phases|name|planned_bytes|phase|run)$/) return 1
+  if (name ~ /^hwselftest_ram_(result_init|pass_seed|phases|name|planned_bytes|phase|run|check_run)$/) return 1
   if (index(name, "HardwareDetect::CCpuTest::") == 1) return 1
   if (index(name, "HardwareDetect::CMemFaultDetect::") == 1) return 1
   return name ~ /^(vtable|typeinfo|typeinfo name) for HardwareDetect::(CCpuTest|CMemFaultDetect)$/
