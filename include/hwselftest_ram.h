@@ -31,10 +31,12 @@
  *
  * Words are checked in blocks against values computed in registers; every
  * word that differs is a fault, reported with its virtual address, the value
- * expected and the value read, the algorithm, pass and phase. The caller's
- * result record keeps the first faults in a caller-supplied array and counts
- * all of them, by bit position too: a stuck data line shows as one bit in
- * every fault.
+ * expected and the value read, the algorithm, pass and phase, what kind of
+ * fault it looks like and whether it stays (see the fault record). The
+ * caller's result record keeps the first faults in a caller-supplied array
+ * and counts all of them, by bit position too: a stuck data line shows as
+ * one bit in every data fault, a stuck address line as one bit in every
+ * address fault.
  *
  * A call stops within a millisecond once *run_flag is 0: the flag is read
  * before every block of at most 64 KiB, and every millisecond of a wait.
@@ -108,6 +110,41 @@
 #define HWSELFTEST_RAM_STOPPED 1            /* *run_flag was 0: work left undone */
 #define HWSELFTEST_RAM_INVALID_ARGUMENT (-1) /* see each function */
 
+/* What a fault looks like (the fault's kind).
+ * DATA: the word holds a wrong value of its own: the bits that differ are
+ *   data bits.
+ * ADDRESS: own address read, in the word, the own-address value of another
+ *   word (partner), and the word held it when read again but holds its own
+ *   value once rewritten: what two addresses reaching one cell leave (the
+ *   address bits that differ are address ^ partner). A data fault in those
+ *   same bits leaves the same trace; it also shows in other algorithms as a
+ *   data fault in those bits, which an address fault does not: a host that
+ *   sees every algorithm and every region tells them apart, the engine sees
+ *   one region and one algorithm at a time.
+ * COPY: block move read a wrong value where it copied one: the word it was
+ *   copied from (partner) holds the same wrong value, and is reported
+ *   itself. */
+#define HWSELFTEST_RAM_FAULT_DATA 0u
+#define HWSELFTEST_RAM_FAULT_ADDRESS 1u
+#define HWSELFTEST_RAM_FAULT_COPY 2u
+
+/* Whether a fault stays (the fault's persistence). On a fault the word is
+ * read again a few times; when that gives the wrong value again, the
+ * expected value is written and read back a few times, and then the value
+ * the word held is written back, so the word is left as found (a COPY is
+ * left holding its expected value, and not classified: 0).
+ * STUCK: the expected value, written, reads back wrong: a cell or line
+ *   that cannot hold it.
+ * STAYS: the word held the wrong value on every read, and holds the expected
+ *   one once written: a flipped cell, a wrong write, or an alias. Where own
+ *   address read the address of a word outside the region (which another
+ *   thread may be reading meanwhile), the word is only read again, never
+ *   rewritten: STAYS then says the wrong value stayed, STUCK is not told.
+ * ONCE: read again, the word holds the expected value: the read was wrong. */
+#define HWSELFTEST_RAM_STUCK 1u
+#define HWSELFTEST_RAM_STAYS 2u
+#define HWSELFTEST_RAM_ONCE 3u
+
 /* One word that read back wrong. */
 typedef struct hwselftest_ram_fault {
     uint64_t address;   /* virtual address of the word */
@@ -117,8 +154,12 @@ typedef struct hwselftest_ram_fault {
     uint32_t algorithm; /* HWSELFTEST_RAM_ value */
     uint32_t pass;      /* the options' pass */
     uint32_t phase;     /* the phase within the algorithm, from 0 */
+    uint32_t kind;      /* HWSELFTEST_RAM_FAULT_ value */
+    uint64_t partner;   /* ADDRESS, COPY: the other word's virtual address; 0 */
+    uint64_t reread;    /* the value the first read again gave */
+    uint32_t persistence; /* HWSELFTEST_RAM_STUCK, _STAYS, _ONCE; 0 for a COPY */
     uint32_t reserved0; /* 0 */
-    uint64_t reserved[6]; /* 0 */
+    uint64_t reserved[3]; /* 0 */
 } hwselftest_ram_fault;
 
 /* What the calls of one thread found; owned by the caller and added to by
@@ -130,13 +171,26 @@ typedef struct hwselftest_ram_result {
     hwselftest_ram_fault* faults; /* caller's array of capacity entries (NULL if 0) */
     size_t capacity;
     size_t stored;        /* entries written: min(total, capacity), the first faults */
-    uint64_t total;       /* every fault found */
-    uint64_t bit_mask;    /* OR of the bits of every fault */
-    uint64_t bit_faults[64]; /* bit_faults[b]: faults in which bit b differed */
+    uint64_t total;       /* every fault found, of every kind */
+    uint64_t bit_mask;    /* OR of the bits of every fault, of every kind */
+    uint64_t bit_faults[64]; /* bit_faults[b]: faults of any kind in which bit b
+                                differed */
     uint64_t bytes;       /* bytes covered: each phase adds the bytes it went
                              over, a word read and written in one step (a
                              march element) counted once; waits add none */
-    uint64_t reserved[160]; /* zeroed by hwselftest_ram_result_init */
+    /* The same by kind: data faults by data bit, address faults by address
+     * bit (address ^ partner), copies counted apart. */
+    uint64_t data_faults;
+    uint64_t data_bit_mask;
+    uint64_t data_bit_faults[64];
+    uint64_t address_faults;
+    uint64_t address_bit_mask;
+    uint64_t address_bit_faults[64];
+    uint64_t copy_faults;
+    /* Faults by persistence: persistence[HWSELFTEST_RAM_STUCK] and so on;
+     * persistence[0] counts the copies. */
+    uint64_t persistence[4];
+    uint64_t reserved[24]; /* zeroed by hwselftest_ram_result_init */
 } hwselftest_ram_result;
 
 /* A host's barrier: returns once every thread of the run has called it

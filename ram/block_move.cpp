@@ -6,7 +6,9 @@
 //   3: the second half is copied back onto the first, rotated by r words
 //      (word j of the first half gets word (j + r) mod h of the second);
 //   4: every word is checked again.
-// Words past 2h (a region of an odd number of chunks) keep g(i).
+// Words past 2h (a region of an odd number of chunks) keep g(i). A word
+// whose wrong value was copied from a faulty word is a COPY fault, with the
+// word it came from.
 #include "ram/walk.h"
 
 namespace hwselftest::ram {
@@ -35,6 +37,12 @@ int BlockMovePhase(Walk& w) {
     const auto g = [&](std::size_t i) { return RandomWord(seed, i); };
     const auto copied = [&](std::size_t i) { return i >= h && i < 2 * h ? g(i - h) : g(i); };
     const auto rotated = [&](std::size_t i) { return i < h ? g((i + r) % h) : copied(i); };
+    // Where each checked word was copied from: a wrong value read there is
+    // copied with the word, and reported as its copy. The second half's
+    // words were copied from the first half, which the second copy has
+    // written over before the last check.
+    const auto copied_from = [&](std::size_t i) { return i >= h && i < 2 * h ? i - h : kNoSource; };
+    const auto rotated_from = [&](std::size_t i) { return i < h ? h + (i + r) % h : kNoSource; };
     int status = HWSELFTEST_RAM_OK;
     switch (w.phase) {
         case 0:
@@ -45,14 +53,14 @@ int BlockMovePhase(Walk& w) {
             return CopyBlocks(w, h, 0, h);
         case 2:
             return BlocksUp(w, [&](std::size_t first, std::size_t count) {
-                CheckChunks(w, first, count, copied, NoWrite);
+                CheckChunks(w, first, count, copied, NoWrite, copied_from);
             });
         case 3:
             status = CopyBlocks(w, 0, h + r, h - r);
             return status == HWSELFTEST_RAM_OK ? CopyBlocks(w, h - r, h, r) : status;
         default:
             return BlocksUp(w, [&](std::size_t first, std::size_t count) {
-                CheckChunks(w, first, count, rotated, NoWrite);
+                CheckChunks(w, first, count, rotated, NoWrite, rotated_from);
             });
     }
 }

@@ -12,27 +12,6 @@
 
 namespace hwselftest::ram {
 
-void Walk::Fault(std::size_t index, std::uint64_t expected, std::uint64_t actual) {
-    const std::uint64_t bits = expected ^ actual;
-    if (result.faults != nullptr && result.stored < result.capacity) {
-        hwselftest_ram_fault& f = result.faults[result.stored++];
-        f.address = reinterpret_cast<std::uintptr_t>(base + index);
-        f.expected = expected;
-        f.actual = actual;
-        f.bits = bits;
-        f.algorithm = static_cast<std::uint32_t>(algorithm);
-        f.pass = options.pass;
-        f.phase = phase;
-        f.reserved0 = 0;
-        for (std::uint64_t& r : f.reserved) r = 0;
-    }
-    ++result.total;
-    result.bit_mask |= bits;
-    for (unsigned b = 0; b < 64; ++b) {
-        if ((bits >> b) & 1) ++result.bit_faults[b];
-    }
-}
-
 namespace {
 
 struct Algorithm {

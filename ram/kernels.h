@@ -37,7 +37,8 @@ struct Kernels {
                           std::uint64_t* seen);
     // A march element: each chunk read and compared with `expect`, then
     // written with `write`, chunk after chunk upwards. The chunk that
-    // differs is written too.
+    // differs is left as it was read (the caller looks at it again, then
+    // writes it).
     std::size_t (*march_up)(std::uint64_t* p, std::size_t words, std::uint64_t expect,
                             std::uint64_t write, std::uint64_t* seen);
     // The same downwards: from the last chunk to the first. Returns the

@@ -17,35 +17,33 @@ void Fill(std::uint64_t* p, std::size_t words, std::uint64_t value) {
     for (std::size_t i = 0; i < words; ++i) w[i] = value;
 }
 
-// Copies a chunk into seen, for the caller to judge.
-void Keep(const Word* chunk, std::uint64_t* seen) {
-    for (std::size_t j = 0; j < kChunkWords; ++j) seen[j] = chunk[j];
-}
-
+// Every word is read once, into seen: the caller judges what was read, not
+// what a second read would give.
 std::size_t Verify(const std::uint64_t* p, std::size_t words, std::uint64_t value,
                    std::uint64_t* seen) {
     const Word* w = p;
     for (std::size_t i = 0; i < words; i += kChunkWords) {
         std::uint64_t diff = 0;
-        for (std::size_t j = 0; j < kChunkWords; ++j) diff |= w[i + j] ^ value;
-        if (diff != 0) {
-            Keep(w + i, seen);
-            return i;
+        for (std::size_t j = 0; j < kChunkWords; ++j) {
+            seen[j] = w[i + j];
+            diff |= seen[j] ^ value;
         }
+        if (diff != 0) return i;
     }
     return words;
 }
 
-// Reads a chunk into seen, then writes it: the words that differ are known
-// from seen, so nothing is read twice.
+// Reads a chunk into seen, then, when it holds `expect` throughout, writes
+// it; a chunk that differs is left for the caller.
 bool MarchChunk(Word* c, std::uint64_t expect, std::uint64_t write, std::uint64_t* seen) {
     std::uint64_t diff = 0;
     for (std::size_t j = 0; j < kChunkWords; ++j) {
         seen[j] = c[j];
         diff |= seen[j] ^ expect;
-        c[j] = write;
     }
-    return diff != 0;
+    if (diff != 0) return true;
+    for (std::size_t j = 0; j < kChunkWords; ++j) c[j] = write;
+    return false;
 }
 
 std::size_t MarchUp(std::uint64_t* p, std::size_t words, std::uint64_t expect,
@@ -67,9 +65,9 @@ std::size_t MarchDown(std::uint64_t* p, std::size_t words, std::uint64_t expect,
         for (std::size_t j = kChunkWords; j-- != 0;) {
             seen[j] = w[i + j];
             diff |= seen[j] ^ expect;
-            w[i + j] = write;
         }
         if (diff != 0) return i;
+        for (std::size_t j = kChunkWords; j-- != 0;) w[i + j] = write;
     }
     return words;
 }
@@ -87,12 +85,10 @@ std::size_t VerifyAddress(const std::uint64_t* p, std::size_t words, std::uint64
     for (std::size_t i = 0; i < words; i += kChunkWords) {
         std::uint64_t diff = 0;
         for (std::size_t j = 0; j < kChunkWords; ++j) {
-            diff |= w[i + j] ^ AddressWord(reinterpret_cast<std::uintptr_t>(p + i + j)) ^ invert;
+            seen[j] = w[i + j];
+            diff |= seen[j] ^ AddressWord(reinterpret_cast<std::uintptr_t>(p + i + j)) ^ invert;
         }
-        if (diff != 0) {
-            Keep(w + i, seen);
-            return i;
-        }
+        if (diff != 0) return i;
     }
     return words;
 }

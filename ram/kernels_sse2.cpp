@@ -71,11 +71,19 @@ HWSELFTEST_SIMD("sse2") std::size_t Verify(const std::uint64_t* p, std::size_t w
         const __m128i c = _mm_load_si128(q + i + 2), d = _mm_load_si128(q + i + 3);
         const __m128i f = _mm_load_si128(q + i + 4), g = _mm_load_si128(q + i + 5);
         const __m128i h = _mm_load_si128(q + i + 6), k = _mm_load_si128(q + i + 7);
-        const __m128i x =
-            _mm_or_si128(ChunkXor(a, b, c, d, e, e, e, e), ChunkXor(f, g, h, k, e, e, e, e));
-        if (AnySet(x)) break;
+        const __m128i x0 = ChunkXor(a, b, c, d, e, e, e, e);
+        const __m128i x1 = ChunkXor(f, g, h, k, e, e, e, e);
+        if (AnySet(_mm_or_si128(x0, x1))) {
+            // Judged as read: a second read might not show it again.
+            if (AnySet(x0)) {
+                Keep(a, b, c, d, seen);
+                return 2 * i;
+            }
+            Keep(f, g, h, k, seen);
+            return 2 * (i + 4);
+        }
     }
-    // The rest, and the pair of chunks that differs, one chunk at a time.
+    // The rest, one chunk at a time.
     for (; i < words / 2; i += 4) {
         const __m128i a = _mm_load_si128(q + i), b = _mm_load_si128(q + i + 1);
         const __m128i c = _mm_load_si128(q + i + 2), d = _mm_load_si128(q + i + 3);
@@ -87,22 +95,29 @@ HWSELFTEST_SIMD("sse2") std::size_t Verify(const std::uint64_t* p, std::size_t w
     return words;
 }
 
-// A march element's step over the chunk at q: its four vectors read into
-// a, b, c, d, then written with w; downwards from the last vector to the
-// first.
+// A march element's reads and writes of the chunk at q: its four vectors
+// read into a, b, c, d, or written with w; downwards from the last vector
+// to the first.
 template <bool kUp>
-HWSELFTEST_RAM_SSE2_INLINE void ReadThenWrite(__m128i* q, __m128i w, __m128i& a, __m128i& b,
-                                              __m128i& c, __m128i& d) {
+HWSELFTEST_RAM_SSE2_INLINE void ReadChunk(const __m128i* q, __m128i& a, __m128i& b, __m128i& c,
+                                          __m128i& d) {
     if constexpr (kUp) {
         a = _mm_load_si128(q), b = _mm_load_si128(q + 1);
         c = _mm_load_si128(q + 2), d = _mm_load_si128(q + 3);
+    } else {
+        d = _mm_load_si128(q + 3), c = _mm_load_si128(q + 2);
+        b = _mm_load_si128(q + 1), a = _mm_load_si128(q);
+    }
+}
+
+template <bool kUp>
+HWSELFTEST_RAM_SSE2_INLINE void WriteChunk(__m128i* q, __m128i w) {
+    if constexpr (kUp) {
         _mm_store_si128(q, w);
         _mm_store_si128(q + 1, w);
         _mm_store_si128(q + 2, w);
         _mm_store_si128(q + 3, w);
     } else {
-        d = _mm_load_si128(q + 3), c = _mm_load_si128(q + 2);
-        b = _mm_load_si128(q + 1), a = _mm_load_si128(q);
         _mm_store_si128(q + 3, w);
         _mm_store_si128(q + 2, w);
         _mm_store_si128(q + 1, w);
@@ -110,10 +125,10 @@ HWSELFTEST_RAM_SSE2_INLINE void ReadThenWrite(__m128i* q, __m128i w, __m128i& a,
     }
 }
 
-// A march element over `words` words: each chunk read, written with
-// `write` and compared with `expect`, upwards or downwards. Returns the
-// index of the first chunk that differs (in the order of the walk), or
-// `words`.
+// A march element over `words` words: each chunk read and compared with
+// `expect`, then written with `write`, upwards or downwards. Returns the
+// index of the first chunk that differs (in the order of the walk), which
+// is left unwritten, or `words`.
 template <bool kUp>
 HWSELFTEST_RAM_SSE2_INLINE std::size_t MarchElement(std::uint64_t* p, std::size_t words,
                                                     std::uint64_t expect, std::uint64_t write,
@@ -124,11 +139,12 @@ HWSELFTEST_RAM_SSE2_INLINE std::size_t MarchElement(std::uint64_t* p, std::size_
     for (std::size_t i = kUp ? 0 : words / 2; kUp ? i < words / 2 : i != 0; i += kUp ? 4 : 0) {
         if constexpr (!kUp) i -= 4;
         __m128i a, b, c, d;
-        ReadThenWrite<kUp>(q + i, w, a, b, c, d);
+        ReadChunk<kUp>(q + i, a, b, c, d);
         if (ChunkDiffers(a, b, c, d, e, e, e, e)) {
             Keep(a, b, c, d, seen);
             return 2 * i;
         }
+        WriteChunk<kUp>(q + i, w);
     }
     return words;
 }

@@ -45,7 +45,11 @@ int MarchPhase(Walk& w) {
                     [&](std::uint64_t* at, std::size_t n, std::uint64_t* seen) {
                         return w.kernels.march_up(at, n, expect, ~expect, seen);
                     },
-                    [&](std::size_t) { return expect; });
+                    [&](std::size_t) { return expect; },
+                    [&](std::size_t chunk) {
+                        Word* c = w.base + chunk;
+                        for (std::size_t j = 0; j < kChunkWords; ++j) c[j] = ~expect;
+                    });
             });
         case 3:
         case 4:
@@ -56,7 +60,11 @@ int MarchPhase(Walk& w) {
                     [&](std::uint64_t* at, std::size_t n, std::uint64_t* seen) {
                         return w.kernels.march_down(at, n, expect, ~expect, seen);
                     },
-                    [&](std::size_t) { return expect; });
+                    [&](std::size_t) { return expect; },
+                    [&](std::size_t chunk) {
+                        Word* c = w.base + chunk;
+                        for (std::size_t j = kChunkWords; j-- != 0;) c[j] = ~expect;
+                    });
             });
         default:
             return BlocksUp(w, [&](std::size_t first, std::size_t count) {

@@ -11,6 +11,8 @@ import unittest
 
 OWN_ADDRESS, ALGORITHMS, DEFAULT = 0, 8, 0x7F
 OK, STOPPED, INVALID_ARGUMENT = 0, 1, -1
+DATA, ADDRESS, COPY = 0, 1, 2
+STUCK, STAYS, ONCE = 1, 2, 3
 
 u32, u64 = ctypes.c_uint32, ctypes.c_uint64
 BARRIER = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
@@ -19,14 +21,19 @@ PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_void_p, u64)
 
 class Fault(ctypes.Structure):
     _fields_ = [("address", u64), ("expected", u64), ("actual", u64), ("bits", u64),
-                ("algorithm", u32), ("pass_", u32), ("phase", u32), ("reserved0", u32),
-                ("reserved", u64 * 6)]
+                ("algorithm", u32), ("pass_", u32), ("phase", u32), ("kind", u32),
+                ("partner", u64), ("reread", u64), ("persistence", u32), ("reserved0", u32),
+                ("reserved", u64 * 3)]
 
 
 class Result(ctypes.Structure):
     _fields_ = [("faults", ctypes.POINTER(Fault)), ("capacity", ctypes.c_size_t),
                 ("stored", ctypes.c_size_t), ("total", u64), ("bit_mask", u64),
-                ("bit_faults", u64 * 64), ("bytes", u64), ("reserved", u64 * 160)]
+                ("bit_faults", u64 * 64), ("bytes", u64),
+                ("data_faults", u64), ("data_bit_mask", u64), ("data_bit_faults", u64 * 64),
+                ("address_faults", u64), ("address_bit_mask", u64),
+                ("address_bit_faults", u64 * 64), ("copy_faults", u64), ("persistence", u64 * 4),
+                ("reserved", u64 * 24)]
 
 
 class Options(ctypes.Structure):
@@ -90,7 +97,13 @@ class RamTest(unittest.TestCase):
         self.assertEqual((r.total, r.stored, r.bit_mask, r.bit_faults[41]), (1, 1, 1 << 41, 1))
         self.assertEqual(faults[0].address, region.address + 777 * 8)
         self.assertEqual(faults[0].bits, 1 << 41)
-        self.assertEqual((faults[0].reserved0, list(faults[0].reserved)), (0, [0] * 6))
+        # Bit 41 of a 64-bit address word: the word looks like its partner's
+        # own address, and stays so until rewritten.
+        self.assertEqual((faults[0].kind, faults[0].partner, faults[0].persistence),
+                         (ADDRESS, faults[0].address ^ (1 << 41), STAYS))
+        self.assertEqual(faults[0].reread, faults[0].actual)
+        self.assertEqual((r.address_faults, r.address_bit_faults[41], r.data_faults), (1, 1, 0))
+        self.assertEqual((r.persistence[STAYS], list(faults[0].reserved)), (1, [0] * 3))
         self.assertEqual((faults[0].algorithm, faults[0].phase), (OWN_ADDRESS, 1))
         self.assertEqual(sum(progressed), r.bytes)
         self.assertEqual(r.bytes, lib.hwselftest_ram_planned_bytes(1 << OWN_ADDRESS, region.size))

@@ -189,21 +189,45 @@ TEST(RamEngine, BitFlippedBetweenWriteAndVerifyIsFoundAtItsAddressAndBit) {
                 EXPECT_EQ(hwselftest_ram_run(region.words(), kBytes, &o, &r.result),
                           HWSELFTEST_RAM_OK);
                 EXPECT_GE(r.result.total, 1u);
-                // Block move copies the flipped word before it checks it, so
-                // its copies differ too, in the same bit: the word and its
-                // copy after each of the two copies.
-                bool found = false;
+                // The flipped word is the one fault; block move copies it
+                // before it checks it, and reports that copy as a copy of it
+                // (and checks its second half twice: a word there that stays
+                // wrong is reported by both checks).
+                std::size_t at_word = 0;
                 for (std::size_t i = 0; i < r.result.stored; ++i) {
                     EXPECT_EQ(r[i].bits, flip.bit);
                     EXPECT_EQ(r[i].expected ^ r[i].actual, r[i].bits);
                     EXPECT_EQ(r[i].algorithm, static_cast<std::uint32_t>(c.algorithm));
                     EXPECT_GT(r[i].phase, c.after_phase);
-                    found = found || r[i].address == reinterpret_cast<std::uintptr_t>(flip.word);
+                    const auto word = reinterpret_cast<std::uintptr_t>(flip.word);
+                    if (r[i].kind == HWSELFTEST_RAM_FAULT_COPY) {
+                        EXPECT_EQ(c.algorithm, HWSELFTEST_RAM_BLOCK_MOVE);
+                        EXPECT_EQ(r[i].partner, word);
+                        EXPECT_EQ(r[i].persistence, 0u);
+                        continue;
+                    }
+                    ++at_word;
+                    EXPECT_EQ(r[i].address, word);
+                    // Flipped, it stays flipped until written.
+                    EXPECT_EQ(r[i].persistence, HWSELFTEST_RAM_STAYS);
+                    EXPECT_EQ(r[i].reread, r[i].actual);
+                    // Own address in a 64-bit process: a bit of the address
+                    // range makes the word another's address.
+                    const bool looks_like_address = c.algorithm == HWSELFTEST_RAM_OWN_ADDRESS &&
+                                                    sizeof(void*) == 8 && place.bit >= 3 &&
+                                                    place.bit < 47;
+                    EXPECT_EQ(r[i].kind, looks_like_address ? HWSELFTEST_RAM_FAULT_ADDRESS
+                                                            : HWSELFTEST_RAM_FAULT_DATA);
+                    EXPECT_EQ(r[i].partner, looks_like_address ? word ^ flip.bit : 0u);
                 }
-                EXPECT_TRUE(found);
+                const bool block_move = c.algorithm == HWSELFTEST_RAM_BLOCK_MOVE;
+                EXPECT_GE(at_word, 1u);
+                EXPECT_LE(at_word, block_move ? 2u : 1u);
                 EXPECT_EQ(r.result.bit_mask, flip.bit);
                 EXPECT_EQ(r.result.bit_faults[place.bit], r.result.total);
-                EXPECT_LE(r.result.total, c.algorithm == HWSELFTEST_RAM_BLOCK_MOVE ? 4u : 1u);
+                EXPECT_EQ(r.result.data_faults + r.result.address_faults, at_word);
+                EXPECT_EQ(r.result.data_bit_mask | r.result.address_bit_mask, flip.bit);
+                EXPECT_LE(r.result.total, block_move ? 3u : 1u);
             }
         }
     }
