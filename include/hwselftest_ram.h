@@ -87,8 +87,9 @@
 #define HWSELFTEST_RAM_RANDOM_DATA 5   /* seeded random data and its complement */
 #define HWSELFTEST_RAM_BLOCK_MOVE 6    /* copies within the region, checked */
 #define HWSELFTEST_RAM_BIT_FADE 7      /* write, wait, verify; zeros then ones */
+#define HWSELFTEST_RAM_NARROW_WRITES 8 /* 32-bit and byte writes as partial lines */
 /* Number of algorithms: one past the last. */
-#define HWSELFTEST_RAM_ALGORITHMS (HWSELFTEST_RAM_BIT_FADE + 1)
+#define HWSELFTEST_RAM_ALGORITHMS (HWSELFTEST_RAM_NARROW_WRITES + 1)
 
 /* Bit masks of the tests field: 1u << algorithm. HWSELFTEST_RAM_ALL is every
  * algorithm; HWSELFTEST_RAM_DEFAULT is all but the opt-in ones (bit fade,
@@ -130,9 +131,11 @@
 
 /* Whether a fault stays (the fault's persistence). On a fault the word is
  * read again a few times; when that gives the wrong value again, the
- * expected value is written and read back a few times, and then the value
- * the word held is written back, so the word is left as found (a COPY is
- * left holding its expected value, and not classified: 0).
+ * expected value is written and read back a few times. The word is left
+ * holding its expected value (unless stuck), so that a later check of the
+ * same data does not report it again; in own address it is given back the
+ * value it held, as its partner may share its cell. A COPY is set to its
+ * expected value and not classified (0).
  * STUCK: the expected value, written, reads back wrong: a cell or line
  *   that cannot hold it.
  * STAYS: the word held the wrong value on every read, and holds the expected
@@ -237,7 +240,7 @@ HWSELFTEST_RAM_API unsigned HWSELFTEST_RAM_CALL hwselftest_ram_phases(int algori
 
 /* A short lower-case name of an algorithm ("own-address", "march-solid",
  * "march-walking", "march-random", "modulo-20", "random-data", "block-move",
- * "bit-fade"), or NULL for a value out of range. */
+ * "bit-fade", "narrow-writes"), or NULL for a value out of range. */
 HWSELFTEST_RAM_API const char* HWSELFTEST_RAM_CALL hwselftest_ram_name(int algorithm);
 
 /* Bytes one thread covers (as the result's bytes count them) in a call of

@@ -52,6 +52,7 @@ int BlockMovePhase(Walk& w) {
         case 1:
             return CopyBlocks(w, h, 0, h);
         case 2:
+            w.sources_end = h;
             return BlocksUp(w, [&](std::size_t first, std::size_t count) {
                 CheckChunks(w, first, count, copied, NoWrite, copied_from);
             });

@@ -32,6 +32,7 @@ constexpr Algorithm kAlgorithms[HWSELFTEST_RAM_ALGORITHMS] = {
     {"block-move", 5, BlockMovePhase,
      [](std::size_t n) -> std::uint64_t { return 3ull * n + 2ull * BlockMoveHalf(n); }},
     {"bit-fade", 6, BitFadePhase, [](std::size_t n) -> std::uint64_t { return 4ull * n; }},
+    {"narrow-writes", 5, NarrowWritesPhase, [](std::size_t n) -> std::uint64_t { return 5ull * n; }},
 };
 
 // A region on a 64-byte boundary, of whole chunks, that does not wrap
@@ -70,7 +71,7 @@ const Kernels& SelectKernels(std::uint32_t flags) {
 int RunPhase(void* region, std::size_t bytes, int algorithm, unsigned phase,
              const hwselftest_ram_options& options, const Kernels& kernels,
              hwselftest_ram_result& result) {
-    Walk w{static_cast<std::uint64_t*>(region), bytes / 8, options, result, kernels, algorithm, phase};
+    Walk w{static_cast<std::uint64_t*>(region), bytes / 8, options, result, kernels, algorithm, phase, 0};
     return kAlgorithms[algorithm].phase(w);
 }
 

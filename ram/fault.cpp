@@ -31,9 +31,11 @@ std::uint64_t OwnAddressOf(std::uint64_t value, std::uint64_t invert) {
 }
 
 // Reads the word again; when it is still wrong and `rewrite` allows,
-// writes the expected value and reads it back, then writes back what the
-// word held (so that what another address may share with it is left alone).
-std::uint32_t Persistence(Word* p, std::uint64_t expected, bool rewrite, std::uint64_t* reread) {
+// writes the expected value and reads it back, and with `restore` writes
+// back what the word held (so that what another address may share with it
+// is left alone).
+std::uint32_t Persistence(Word* p, std::uint64_t expected, bool rewrite, bool restore,
+                          std::uint64_t* reread) {
     std::uint64_t held = *p;
     *reread = held;
     bool wrong = held != expected;
@@ -48,7 +50,7 @@ std::uint32_t Persistence(Word* p, std::uint64_t expected, bool rewrite, std::ui
         *p = expected;
         stuck = stuck || *p != expected;
     }
-    *p = held;
+    if (restore) *p = held;
     return stuck ? HWSELFTEST_RAM_STUCK : HWSELFTEST_RAM_STAYS;
 }
 
@@ -86,7 +88,13 @@ void Walk::Fault(std::size_t index, std::uint64_t expected, std::uint64_t actual
         }
         const auto first = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(base));
         const bool outside = other != 0 && (other < first || other - first >= words * 8);
-        persistence = Persistence(p, expected, !outside, &reread);
+        // Own address gives the word back what it held: its partner may be
+        // the same cell, and is checked after it; so does a word whose copy
+        // is checked after it. Elsewhere the word keeps its expected value,
+        // so that a later check of the same data (block move's, narrow
+        // writes') does not report it again.
+        const bool keep = algorithm == HWSELFTEST_RAM_OWN_ADDRESS || index < sources_end;
+        persistence = Persistence(p, expected, !outside, keep, &reread);
         if (other != 0 && persistence == HWSELFTEST_RAM_STAYS) {
             kind = HWSELFTEST_RAM_FAULT_ADDRESS;
             partner = other;

@@ -51,7 +51,20 @@ struct Kernels {
                                   std::uint64_t invert, std::uint64_t* seen);
     // Copies `words` words from src to dst (streaming stores where there are).
     void (*copy)(std::uint64_t* dst, const std::uint64_t* src, std::size_t words);
+    // Narrow writes, chunk after chunk, the chunks alternating between two
+    // kinds, kind `first` first (NarrowDwords and NarrowBytes below): the
+    // selected 32-bit halves of each word written with those of `value`
+    // (streaming 32-bit stores where there are), or the selected bytes of
+    // each word with those of value[kind] (byte-masked streaming stores).
+    void (*narrow_dwords)(std::uint64_t* p, std::size_t words, std::uint64_t value, unsigned first);
+    void (*narrow_bytes)(std::uint64_t* p, std::size_t words, const std::uint64_t* value,
+                         unsigned first);
 };
+
+// The parts of each word a narrow write of chunk kind k (0 or 1) writes:
+// the low or the high 32 bits; the even or the odd bytes.
+constexpr std::uint64_t kNarrowDwords[2] = {0x00000000FFFFFFFFull, 0xFFFFFFFF00000000ull};
+constexpr std::uint64_t kNarrowBytes[2] = {0x00FF00FF00FF00FFull, 0xFF00FF00FF00FF00ull};
 
 const Kernels& BaselineKernels();
 // Only for a processor whose CPUID reports SSE2.

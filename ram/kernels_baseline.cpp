@@ -99,7 +99,30 @@ void Copy(std::uint64_t* dst, const std::uint64_t* src, std::size_t words) {
     for (std::size_t i = 0; i < words; ++i) d[i] = s[i];
 }
 
-constexpr Kernels kBaseline{Fill, Verify, MarchUp, MarchDown, FillAddress, VerifyAddress, Copy};
+// Plain 32-bit and byte stores: through the cache, which merges them into
+// whole lines (partial lines on the bus need SSE2's streaming stores).
+void NarrowDwords(std::uint64_t* p, std::size_t words, std::uint64_t value, unsigned first) {
+    volatile std::uint32_t* d = reinterpret_cast<volatile std::uint32_t*>(p);
+    const std::uint32_t half[2] = {static_cast<std::uint32_t>(value),
+                                   static_cast<std::uint32_t>(value >> 32)};
+    for (std::size_t i = 0; i < words; ++i) {
+        const unsigned kind = (first + static_cast<unsigned>(i / kChunkWords)) & 1;
+        d[2 * i + kind] = half[kind];
+    }
+}
+
+void NarrowBytes(std::uint64_t* p, std::size_t words, const std::uint64_t* value, unsigned first) {
+    volatile unsigned char* b = reinterpret_cast<volatile unsigned char*>(p);
+    for (std::size_t i = 0; i < words; ++i) {
+        const unsigned kind = (first + static_cast<unsigned>(i / kChunkWords)) & 1;
+        for (unsigned j = kind; j < 8; j += 2) {
+            b[8 * i + j] = static_cast<unsigned char>(value[kind] >> (8 * j));
+        }
+    }
+}
+
+constexpr Kernels kBaseline{Fill,          Verify, MarchUp,      MarchDown,  FillAddress,
+                            VerifyAddress, Copy,   NarrowDwords, NarrowBytes};
 
 }  // namespace
 

@@ -229,12 +229,44 @@ HWSELFTEST_SIMD("sse2") void Copy(std::uint64_t* dst, const std::uint64_t* src,
     _mm_sfence();
 }
 
+// MOVNTI of the chosen 32-bit half of every word: half of each line's
+// bytes, so the write-combining buffer sends each line as a partial write,
+// with byte enables.
+HWSELFTEST_SIMD("sse2") void NarrowDwords(std::uint64_t* p, std::size_t words, std::uint64_t value,
+                                           unsigned first) {
+    int* d = reinterpret_cast<int*>(p);
+    const int half[2] = {static_cast<int>(value), static_cast<int>(value >> 32)};
+    for (std::size_t i = 0; i < words; i += kChunkWords) {
+        const unsigned kind = (first + static_cast<unsigned>(i / kChunkWords)) & 1;
+        for (std::size_t j = 0; j < kChunkWords; ++j) _mm_stream_si32(d + 2 * (i + j) + kind, half[kind]);
+    }
+    _mm_sfence();
+}
+
+// MASKMOVDQU of every vector with a mask of every other byte.
+HWSELFTEST_SIMD("sse2") void NarrowBytes(std::uint64_t* p, std::size_t words,
+                                          const std::uint64_t* value, unsigned first) {
+    const __m128i v[2] = {_mm_set1_epi64x(static_cast<long long>(value[0])),
+                          _mm_set1_epi64x(static_cast<long long>(value[1]))};
+    const __m128i m[2] = {_mm_set1_epi64x(static_cast<long long>(kNarrowBytes[0])),
+                          _mm_set1_epi64x(static_cast<long long>(kNarrowBytes[1]))};
+    char* b = reinterpret_cast<char*>(p);
+    for (std::size_t i = 0; i < words; i += kChunkWords) {
+        const unsigned kind = (first + static_cast<unsigned>(i / kChunkWords)) & 1;
+        for (std::size_t j = 0; j < kChunkWords; j += 2) {
+            _mm_maskmoveu_si128(v[kind], m[kind], b + 8 * (i + j));
+        }
+    }
+    _mm_sfence();
+}
+
 #undef HWSELFTEST_RAM_SSE2_INLINE
 
 }  // namespace sse2
 
-constexpr Kernels kSse2{sse2::Fill,        sse2::Verify,        sse2::MarchUp, sse2::MarchDown,
-                        sse2::FillAddress, sse2::VerifyAddress, sse2::Copy};
+constexpr Kernels kSse2{sse2::Fill,         sse2::Verify,       sse2::MarchUp,
+                        sse2::MarchDown,    sse2::FillAddress,  sse2::VerifyAddress,
+                        sse2::Copy,         sse2::NarrowDwords, sse2::NarrowBytes};
 
 }  // namespace
 

@@ -23,6 +23,7 @@ enum class Stream : std::uint64_t {
     kMarchRandom = 2,  // the pattern: RandomWord(seed, 0)
     kModulo20 = 3,     // the pattern: RandomWord(seed, 0)
     kBlockMove = 4,    // word i of the region: RandomWord(seed, i)
+    kNarrowWrites = 5, // the pattern: RandomWord(seed, 0)
 };
 
 // The seed of a stream: the options' seed xored with the stream's number

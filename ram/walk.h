@@ -27,6 +27,10 @@ struct Walk {
     const Kernels& kernels;
     int algorithm;
     unsigned phase;
+    // Words below this index are copied to words the phase checks later: a
+    // fault there is left as it was found, so that its copy is seen to be
+    // one (block move).
+    std::size_t sources_end = 0;
 
     // Read afresh each time; a relaxed atomic load is a plain load on x86
     // and tells thread checkers that the host may store meanwhile.
@@ -170,6 +174,7 @@ int Modulo20Phase(Walk& w);
 int RandomDataPhase(Walk& w);
 int BlockMovePhase(Walk& w);
 int BitFadePhase(Walk& w);
+int NarrowWritesPhase(Walk& w);
 
 // The two halves block move copies between: h words each, a whole number of
 // chunks, and the rotation of its second copy.

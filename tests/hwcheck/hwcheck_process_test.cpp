@@ -976,7 +976,7 @@ TEST(HwcheckRam, SmallRunInEveryFormat) {
     Outcome json = RunHwcheck({"ram", "--size", "8M", "--threads", "2", "--json", "--seed", "7"});
     ASSERT_EQ(json.status, 0) << json.err;
     std::vector<rapidjson::Document> lines = JsonLines(json.out);
-    ASSERT_EQ(lines.size(), 8u) << json.out;  // seven default algorithms, the summary
+    ASSERT_EQ(lines.size(), 9u) << json.out;  // eight default algorithms, the summary
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         for (const char* key : {"pass", "bytes", "seconds", "faults"})
             EXPECT_TRUE(lines[i].HasMember(key) && lines[i][key].IsNumber()) << key;

@@ -9,7 +9,7 @@ import ctypes
 import sys
 import unittest
 
-OWN_ADDRESS, ALGORITHMS, DEFAULT = 0, 8, 0x7F
+OWN_ADDRESS, ALGORITHMS, DEFAULT = 0, 9, 0x17F
 OK, STOPPED, INVALID_ARGUMENT = 0, 1, -1
 DATA, ADDRESS, COPY = 0, 1, 2
 STUCK, STAYS, ONCE = 1, 2, 3
@@ -126,7 +126,7 @@ class RamTest(unittest.TestCase):
                                                 ctypes.byref(later), ctypes.byref(r)),
                          INVALID_ARGUMENT)
         self.assertEqual([lib.hwselftest_ram_name(a) for a in (0, ALGORITHMS - 1, ALGORITHMS)],
-                         [b"own-address", b"bit-fade", None])
+                         [b"own-address", b"narrow-writes", None])
 
 
 if __name__ == "__main__":

@@ -108,6 +108,22 @@ TEST(RamEngine, WritePhasesLeaveTheDocumentedValues) {
         phase(HWSELFTEST_RAM_MARCH_SOLID, 0);
         phase(HWSELFTEST_RAM_MARCH_SOLID, 3);
         for (std::size_t i = 0; i < region.count(); ++i) ASSERT_EQ(w[i], ~std::uint64_t{0}) << i;
+        // Narrow writes: one word everywhere, then the low or high halves
+        // (chunks alternating, the first kind with the pass: 62 is even)
+        // complemented, then the even or odd bytes.
+        phase(HWSELFTEST_RAM_NARROW_WRITES, 0);
+        const std::uint64_t p = w[0];
+        for (std::size_t i = 0; i < region.count(); ++i) ASSERT_EQ(w[i], p) << i;
+        phase(HWSELFTEST_RAM_NARROW_WRITES, 1);
+        const std::uint64_t halves[2] = {0x00000000FFFFFFFFull, 0xFFFFFFFF00000000ull};
+        const std::uint64_t bytes[2] = {0x00FF00FF00FF00FFull, 0xFF00FF00FF00FF00ull};
+        for (std::size_t i = 0; i < region.count(); ++i) {
+            ASSERT_EQ(w[i], p ^ halves[(i / 8) % 2]) << i;
+        }
+        phase(HWSELFTEST_RAM_NARROW_WRITES, 3);
+        for (std::size_t i = 0; i < region.count(); ++i) {
+            ASSERT_EQ(w[i], p ^ halves[(i / 8) % 2] ^ bytes[(i / 8) % 2]) << i;
+        }
         phase(HWSELFTEST_RAM_RANDOM_DATA, 0);
         random[path].assign(w, w + region.count());
         // Block move's first copy: the second half repeats the first.
@@ -161,7 +177,8 @@ constexpr FlipCase kFlipCases[] = {
     {HWSELFTEST_RAM_BLOCK_MOVE, 1},   {HWSELFTEST_RAM_BLOCK_MOVE, 2, kUpperHalf},
     {HWSELFTEST_RAM_BLOCK_MOVE, 3},   {HWSELFTEST_RAM_BIT_FADE, 0},
     {HWSELFTEST_RAM_BIT_FADE, 1},     {HWSELFTEST_RAM_BIT_FADE, 3},
-    {HWSELFTEST_RAM_BIT_FADE, 4},
+    {HWSELFTEST_RAM_BIT_FADE, 4},     {HWSELFTEST_RAM_NARROW_WRITES, 1},
+    {HWSELFTEST_RAM_NARROW_WRITES, 3},
 };
 
 TEST(RamEngine, BitFlippedBetweenWriteAndVerifyIsFoundAtItsAddressAndBit) {
@@ -190,9 +207,7 @@ TEST(RamEngine, BitFlippedBetweenWriteAndVerifyIsFoundAtItsAddressAndBit) {
                           HWSELFTEST_RAM_OK);
                 EXPECT_GE(r.result.total, 1u);
                 // The flipped word is the one fault; block move copies it
-                // before it checks it, and reports that copy as a copy of it
-                // (and checks its second half twice: a word there that stays
-                // wrong is reported by both checks).
+                // before it checks it, and reports that copy as a copy of it.
                 std::size_t at_word = 0;
                 for (std::size_t i = 0; i < r.result.stored; ++i) {
                     EXPECT_EQ(r[i].bits, flip.bit);
@@ -221,13 +236,12 @@ TEST(RamEngine, BitFlippedBetweenWriteAndVerifyIsFoundAtItsAddressAndBit) {
                     EXPECT_EQ(r[i].partner, looks_like_address ? word ^ flip.bit : 0u);
                 }
                 const bool block_move = c.algorithm == HWSELFTEST_RAM_BLOCK_MOVE;
-                EXPECT_GE(at_word, 1u);
-                EXPECT_LE(at_word, block_move ? 2u : 1u);
+                EXPECT_EQ(at_word, 1u);
                 EXPECT_EQ(r.result.bit_mask, flip.bit);
                 EXPECT_EQ(r.result.bit_faults[place.bit], r.result.total);
                 EXPECT_EQ(r.result.data_faults + r.result.address_faults, at_word);
                 EXPECT_EQ(r.result.data_bit_mask | r.result.address_bit_mask, flip.bit);
-                EXPECT_LE(r.result.total, block_move ? 3u : 1u);
+                EXPECT_LE(r.result.total, block_move ? 2u : 1u);
             }
         }
     }

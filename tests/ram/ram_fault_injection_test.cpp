@@ -184,18 +184,22 @@ constexpr std::uint32_t kPersistence[kFaults] = {
 
 // Which algorithm finds which fault (docs/ram-algorithms.md), per algorithm
 // in HWSELFTEST_RAM_ order: own address, the three marches, modulo-20, random
-// data, block move, bit fade. kMay: found or not depending on the data or on
-// where the cells lie (block move writes one random polarity, and a coupled
-// aggressor an even number of times), so not a claim either way.
+// data, block move, bit fade, narrow writes. kMay: found or not depending on
+// the data or on where the cells lie (block move writes one random polarity,
+// and a coupled aggressor an even number of times), so not a claim either
+// way. Narrow writes toggles, in pass 0, the low half and the even bytes of
+// the words in even chunks and the high half and odd bytes in odd chunks:
+// the faulty bits below lie among those; two addresses a whole number of
+// chunk pairs apart hold the same data, so it sees no alias.
 enum Finds { kNo, kYes, kMay };
 constexpr Finds kFinds[kFaults][HWSELFTEST_RAM_ALGORITHMS] = {
-    /* alias          */ {kYes, kYes, kYes, kYes, kYes, kYes, kYes, kNo},
-    /* stuck-at-0     */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes},
-    /* stuck-at-1     */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes},
-    /* transition-up  */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes},
-    /* coupling-below */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes},
-    /* coupling-above */ {kNo, kYes, kYes, kYes, kNo, kYes, kMay, kNo},
-    /* read-once      */ {kYes, kYes, kYes, kYes, kYes, kYes, kYes, kYes},
+    /* alias          */ {kYes, kYes, kYes, kYes, kYes, kYes, kYes, kNo, kNo},
+    /* stuck-at-0     */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes, kYes},
+    /* stuck-at-1     */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes, kYes},
+    /* transition-up  */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes, kYes},
+    /* coupling-below */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes, kYes},
+    /* coupling-above */ {kNo, kYes, kYes, kYes, kNo, kYes, kMay, kNo, kYes},
+    /* read-once      */ {kYes, kYes, kYes, kYes, kYes, kYes, kYes, kYes, kYes},
 };
 
 // The counts by kind and persistence add up to the whole.
