@@ -99,11 +99,15 @@
 #define HWSELFTEST_RAM_OPT_IN HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_BIT_FADE)
 #define HWSELFTEST_RAM_DEFAULT (HWSELFTEST_RAM_ALL & ~HWSELFTEST_RAM_OPT_IN)
 
-/* flags field. BASELINE forces the code path without vector instructions
- * (the one a processor without SSE2 runs), for tests and comparisons; by
- * default the fastest path the processor reports is taken. A bit not
- * defined here is refused (INVALID_ARGUMENT). */
+/* flags field. By default the fastest code path the processor (and, for AVX,
+ * the operating system) reports is taken: AVX-512, AVX2, SSE2, or the one
+ * without vector instructions. For tests and comparisons: BASELINE forces
+ * the path without vector instructions (the one a processor without SSE2
+ * runs), SSE2 takes no path wider than SSE2's, AVX2 none wider than AVX2's.
+ * A bit not defined here is refused (INVALID_ARGUMENT). */
 #define HWSELFTEST_RAM_FLAG_BASELINE 1u
+#define HWSELFTEST_RAM_FLAG_SSE2 2u
+#define HWSELFTEST_RAM_FLAG_AVX2 4u
 
 /* Return values. A call that found faults still returns OK: faults are in
  * the result record. */

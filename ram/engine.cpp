@@ -43,7 +43,8 @@ bool ValidRegion(const void* region, std::size_t bytes) {
            bytes - 1 <= UINTPTR_MAX - start;
 }
 
-constexpr std::uint32_t kKnownFlags = HWSELFTEST_RAM_FLAG_BASELINE;
+constexpr std::uint32_t kKnownFlags =
+    HWSELFTEST_RAM_FLAG_BASELINE | HWSELFTEST_RAM_FLAG_SSE2 | HWSELFTEST_RAM_FLAG_AVX2;
 
 // Options a call can use: known flags, reserved words 0 (a later version's
 // fields).
@@ -60,13 +61,6 @@ bool ValidTests(std::uint32_t tests) {
 }
 
 bool ValidAlgorithm(int algorithm) { return algorithm >= 0 && algorithm < HWSELFTEST_RAM_ALGORITHMS; }
-
-const Kernels& SelectKernels(std::uint32_t flags) {
-    if ((flags & HWSELFTEST_RAM_FLAG_BASELINE) == 0 && CpuHasFeature(kFeatureSSE2)) {
-        return Sse2Kernels();
-    }
-    return BaselineKernels();
-}
 
 int RunPhase(void* region, std::size_t bytes, int algorithm, unsigned phase,
              const hwselftest_ram_options& options, const Kernels& kernels,

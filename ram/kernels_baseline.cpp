@@ -6,8 +6,63 @@
 #include <cstdint>
 
 #include "ram/kernels.h"
+#include "ram/random_words.h"
 
 namespace hwselftest::ram {
+
+void BaselineFillPeriodic(std::uint64_t* p, std::size_t words, const std::uint64_t* pattern) {
+    volatile std::uint64_t* w = p;
+    for (std::size_t i = 0; i < words; ++i) w[i] = pattern[i % kPeriodWords];
+}
+
+std::size_t BaselineVerifyPeriodic(const std::uint64_t* p, std::size_t words,
+                                   const std::uint64_t* pattern, std::uint64_t* seen) {
+    const volatile std::uint64_t* w = p;
+    for (std::size_t i = 0; i < words; i += kChunkWords) {
+        std::uint64_t diff = 0;
+        for (std::size_t j = 0; j < kChunkWords; ++j) {
+            seen[j] = w[i + j];
+            diff |= seen[j] ^ pattern[(i + j) % kPeriodWords];
+        }
+        if (diff != 0) return i;
+    }
+    return words;
+}
+
+void BaselineFillRandom(std::uint64_t* p, std::size_t words, std::uint64_t seed, std::uint64_t index) {
+    volatile std::uint64_t* w = p;
+    for (std::size_t i = 0; i < words; ++i) w[i] = RandomWord(seed, index + i);
+}
+
+std::size_t BaselineVerifyRandom(const std::uint64_t* p, std::size_t words, std::uint64_t seed,
+                                 std::uint64_t index, std::uint64_t invert, std::uint64_t* seen) {
+    const volatile std::uint64_t* w = p;
+    for (std::size_t i = 0; i < words; i += kChunkWords) {
+        std::uint64_t diff = 0;
+        for (std::size_t j = 0; j < kChunkWords; ++j) {
+            seen[j] = w[i + j];
+            diff |= seen[j] ^ RandomWord(seed, index + i + j) ^ invert;
+        }
+        if (diff != 0) return i;
+    }
+    return words;
+}
+
+std::size_t BaselineMarchRandom(std::uint64_t* p, std::size_t words, std::uint64_t seed,
+                                std::uint64_t index, std::uint64_t* seen) {
+    volatile std::uint64_t* w = p;
+    for (std::size_t i = 0; i < words; i += kChunkWords) {
+        std::uint64_t diff = 0;
+        for (std::size_t j = 0; j < kChunkWords; ++j) {
+            seen[j] = w[i + j];
+            diff |= seen[j] ^ RandomWord(seed, index + i + j);
+        }
+        if (diff != 0) return i;
+        for (std::size_t j = 0; j < kChunkWords; ++j) w[i + j] = ~RandomWord(seed, index + i + j);
+    }
+    return words;
+}
+
 namespace {
 
 using Word = volatile std::uint64_t;
@@ -121,8 +176,20 @@ void NarrowBytes(std::uint64_t* p, std::size_t words, const std::uint64_t* value
     }
 }
 
-constexpr Kernels kBaseline{Fill,          Verify, MarchUp,      MarchDown,  FillAddress,
-                            VerifyAddress, Copy,   NarrowDwords, NarrowBytes};
+constexpr Kernels kBaseline{Fill,
+                            Verify,
+                            MarchUp,
+                            MarchDown,
+                            FillAddress,
+                            VerifyAddress,
+                            Copy,
+                            NarrowDwords,
+                            NarrowBytes,
+                            BaselineFillPeriodic,
+                            BaselineVerifyPeriodic,
+                            BaselineFillRandom,
+                            BaselineVerifyRandom,
+                            BaselineMarchRandom};
 
 }  // namespace
 

@@ -264,9 +264,22 @@ HWSELFTEST_SIMD("sse2") void NarrowBytes(std::uint64_t* p, std::size_t words,
 
 }  // namespace sse2
 
-constexpr Kernels kSse2{sse2::Fill,         sse2::Verify,       sse2::MarchUp,
-                        sse2::MarchDown,    sse2::FillAddress,  sse2::VerifyAddress,
-                        sse2::Copy,         sse2::NarrowDwords, sse2::NarrowBytes};
+// The periodic and random data in baseline code: without a 64-bit multiply
+// SSE2 gains little on the random words.
+constexpr Kernels kSse2{sse2::Fill,
+                        sse2::Verify,
+                        sse2::MarchUp,
+                        sse2::MarchDown,
+                        sse2::FillAddress,
+                        sse2::VerifyAddress,
+                        sse2::Copy,
+                        sse2::NarrowDwords,
+                        sse2::NarrowBytes,
+                        BaselineFillPeriodic,
+                        BaselineVerifyPeriodic,
+                        BaselineFillRandom,
+                        BaselineVerifyRandom,
+                        BaselineMarchRandom};
 
 }  // namespace
 

@@ -100,14 +100,14 @@ int BlocksDown(Walk& w, Body body) {
 // first + count) to the end, judging every chunk it stops at and then
 // calling finish(index of the chunk) (a march element writes it there: its
 // kernel leaves the chunk that differs as it read it).
-template <class Scan, class Expected, class Finish>
+template <class Scan, class Expected, class Finish, class Source = decltype(&NotCopied)>
 void ScanUp(Walk& w, std::size_t first, std::size_t count, Scan scan, Expected expected,
-            Finish finish) {
+            Finish finish, Source source = NotCopied) {
     std::uint64_t seen[kChunkWords];
     for (std::size_t i = 0; i < count;) {
         const std::size_t bad = scan(w.base + first + i, count - i, seen);
         if (bad >= count - i) return;
-        w.Judge(first + i + bad, seen, expected, NotCopied);
+        w.Judge(first + i + bad, seen, expected, source);
         finish(first + i + bad);
         i += bad + kChunkWords;
     }

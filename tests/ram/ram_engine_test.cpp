@@ -83,10 +83,19 @@ TEST(RamEngine, WritePhasesLeaveTheDocumentedValues) {
         const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(w));
         return sizeof(void*) == 8 ? a : (a << 32 | a);
     };
-    std::vector<std::uint64_t> random[2], moved[2];
+    // The random words as docs/ram-algorithms.md defines them: stream s of
+    // seed 99, word i.
+    const auto random_word = [](std::uint64_t stream, std::uint64_t i) {
+        std::uint64_t z = 99 ^ (stream * 0xD1B54A32D192ED03ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        std::uint64_t x = (z ^ (z >> 31)) + (i + 1) * 0x9E3779B97F4A7C15ull;
+        x ^= x >> 31;
+        x *= 0xBF58476D1CE4E5B9ull;
+        return x ^ (x >> 29);
+    };
     for (std::uint32_t flags : kRamPaths) {
         SCOPED_TRACE(RamPathName(flags));
-        const std::size_t path = flags == 0 ? 0 : 1;
         hwselftest_ram_options o = RamOptions(0, flags, 99);
         o.pass = 62;
         RamResult r;
@@ -124,19 +133,30 @@ TEST(RamEngine, WritePhasesLeaveTheDocumentedValues) {
         for (std::size_t i = 0; i < region.count(); ++i) {
             ASSERT_EQ(w[i], p ^ halves[(i / 8) % 2] ^ bytes[(i / 8) % 2]) << i;
         }
+        // Random data: word i of stream 1, then their complements.
         phase(HWSELFTEST_RAM_RANDOM_DATA, 0);
-        random[path].assign(w, w + region.count());
-        // Block move's first copy: the second half repeats the first.
+        for (std::size_t i = 0; i < region.count(); ++i) ASSERT_EQ(w[i], random_word(1, i)) << i;
+        phase(HWSELFTEST_RAM_RANDOM_DATA, 1);
+        for (std::size_t i = 0; i < region.count(); ++i) ASSERT_EQ(w[i], ~random_word(1, i)) << i;
+        // Modulo-20's phase 7: word 0 of stream 3 where i is 7 modulo 20,
+        // its complement elsewhere.
+        phase(HWSELFTEST_RAM_MODULO_20, 7);
+        const std::uint64_t p20 = random_word(3, 0);
+        for (std::size_t i = 0; i < region.count(); ++i) {
+            ASSERT_EQ(w[i], i % 20 == 7 ? p20 : ~p20) << i;
+        }
+        // March random: word 0 of stream 2.
+        phase(HWSELFTEST_RAM_MARCH_RANDOM, 0);
+        for (std::size_t i = 0; i < region.count(); ++i) ASSERT_EQ(w[i], random_word(2, 0)) << i;
+        // Block move: word i of stream 4; its first copy: the second half
+        // repeats the first.
         phase(HWSELFTEST_RAM_BLOCK_MOVE, 0);
+        for (std::size_t i = 0; i < region.count(); ++i) ASSERT_EQ(w[i], random_word(4, i)) << i;
         phase(HWSELFTEST_RAM_BLOCK_MOVE, 1);
-        moved[path].assign(w, w + region.count());
         const std::size_t h = region.count() / 2;
-        for (std::size_t i = 0; i < h; ++i) ASSERT_EQ(w[h + i], w[i]) << i;
+        for (std::size_t i = 0; i < h; ++i) ASSERT_EQ(w[h + i], random_word(4, i)) << i;
         EXPECT_EQ(r.result.total, 0u);
     }
-    // Both paths write the same data from the same seed.
-    EXPECT_EQ(random[0], random[1]);
-    EXPECT_EQ(moved[0], moved[1]);
 }
 
 // A host barrier that flips one bit of one word after a chosen phase.
@@ -248,15 +268,15 @@ TEST(RamEngine, BitFlippedBetweenWriteAndVerifyIsFoundAtItsAddressAndBit) {
 }
 
 // Modulo-20 writes and checks within one phase: the bit flips when the
-// writes of phase 0 are done (the second progress report of a region of one
-// block: after its writes of p, after its writes of the complement).
+// writes of phase 0 are done (the first progress report of a region of one
+// block: after its one sweep of writes).
 TEST(RamEngine, Modulo20FindsABitFlippedBeforeItsCheck) {
     constexpr std::size_t kBytes = 65536;
     RamRegion region(kBytes);
     for (std::uint32_t flags : kRamPaths) {
         for (std::size_t word : {0u, 1u, 20u, 8191u}) {
             SCOPED_TRACE(testing::Message() << RamPathName(flags) << " word " << word);
-            Flip flip{region.words() + word, std::uint64_t{1} << 9, 1};
+            Flip flip{region.words() + word, std::uint64_t{1} << 9, 0};
             hwselftest_ram_options o = RamOptions(0, flags);
             o.progress = [](void* user, std::uint64_t) { FlipAtBarrier(user); };
             o.user = &flip;
@@ -442,7 +462,7 @@ TEST(RamEngine, CheckRunRefusesWhatAnyThreadsRunWouldRefuse) {
     const hwselftest_ram_options good = RamOptions(HWSELFTEST_RAM_DEFAULT, 0);
     hwselftest_ram_options bad_tests = good, bad_flags = good, bad_reserved = good;
     bad_tests.tests = HWSELFTEST_RAM_ALL + 1;
-    bad_flags.flags = 2;
+    bad_flags.flags = 0x100;
     bad_reserved.reserved[0] = 5;
     constexpr std::size_t kOptions = ~std::size_t{0};  // stands for "count"
     const struct {
