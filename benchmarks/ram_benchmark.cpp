@@ -3,7 +3,9 @@
 // phase's traffic, and each phase of each algorithm of the engine, with
 // non-zero data throughout. The threads are the benchmark's (the library
 // starts none): each touches its own region first, then all start each
-// measurement together at a barrier. Figures are medians of three runs.
+// measurement together at a barrier. Every figure is the best of three
+// runs, and the bus's are measured before and after the algorithms, the best
+// kept: on a machine that others share, the best is the least disturbed.
 //
 // The bus's time for a phase is the best of several methods for its kind of
 // traffic: a streaming-store fill for what only writes, a vector read for
@@ -199,14 +201,13 @@ public:
         return s;
     }
 
-    double Median(const std::function<void(unsigned)>& job, const std::function<void()>& before) {
-        double runs[3];
-        for (double& r : runs) {
-            before();
-            r = Time(job);
+    double Fastest(const std::function<void(unsigned)>& job) {
+        double best = 0;
+        for (int run = 0; run < 3; ++run) {
+            const double s = Time(job);
+            if (run == 0 || s < best) best = s;
         }
-        std::sort(runs, runs + 3);
-        return runs[1];
+        return best;
     }
 
     unsigned count() const { return count_; }
@@ -266,9 +267,8 @@ double Best(Team& team, const Methods& m, double share, const char** best) {
     double rate = 0;
     for (int k = 0; k < 3; ++k) {
         if (widths[k] == nullptr) continue;
-        const double s = team.Median(
-            [&](unsigned t) { widths[k](team.region(t), team.region_bytes() / 8, 0x5555AAAA3333CCCCull); },
-            [] {});
+        const double s = team.Fastest(
+            [&](unsigned t) { widths[k](team.region(t), team.region_bytes() / 8, 0x5555AAAA3333CCCCull); });
         if (bytes / s > rate) {
             rate = bytes / s;
             *best = g_widths[k];
@@ -294,11 +294,33 @@ void Measure(std::uint64_t* memory, std::size_t bytes, unsigned threads) {
 
     Bus bus{};
     const char* widths[4] = {};
-    bus.fill = Best(team, kFill, 1, &widths[0]);
-    bus.read = Best(team, kRead, 1, &widths[1]);
-    bus.copy = Best(team, kCopy, 0.5, &widths[2]);
-    const double xor_rate = Best(team, kXor, 1, &widths[3]);
-    bus.both = std::max(bus.copy, xor_rate);
+    double xor_rate = 0;
+    const auto measure_bus = [&] {
+        const char* w[4] = {};
+        const double fill = Best(team, kFill, 1, &w[0]), read = Best(team, kRead, 1, &w[1]);
+        const double copy = Best(team, kCopy, 0.5, &w[2]), rmw = Best(team, kXor, 1, &w[3]);
+        if (fill > bus.fill) bus.fill = fill, widths[0] = w[0];
+        if (read > bus.read) bus.read = read, widths[1] = w[1];
+        if (copy > bus.copy) bus.copy = copy, widths[2] = w[2];
+        if (rmw > xor_rate) xor_rate = rmw, widths[3] = w[3];
+        bus.both = std::max(bus.copy, xor_rate);
+    };
+    measure_bus();
+    std::vector<std::vector<double>> phase_seconds(HWSELFTEST_RAM_ALGORITHMS);
+    for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a) {
+        const std::size_t phases = PhaseTraffic(a).size();
+        for (int run = 0; run < 3; ++run) {
+            for (unsigned phase = 0; phase < phases; ++phase) {
+                const double s = team.Time([&](unsigned t) { Phase(t, team.region(t), region, a, phase); });
+                if (run == 0) {
+                    phase_seconds[a].push_back(s);
+                } else {
+                    phase_seconds[a][phase] = std::min(phase_seconds[a][phase], s);
+                }
+            }
+        }
+    }
+    measure_bus();
     std::printf("%u thread(s), %zu MiB: bus %s %.1f GB/s (%s), %s %.1f GB/s (%s), %s %.1f GB/s (%s), "
                 "%s %.1f GB/s (%s)\n",
                 threads, region * threads >> 20, kFill.name, bus.fill / 1e9, widths[0], kRead.name,
@@ -309,21 +331,14 @@ void Measure(std::uint64_t* memory, std::size_t bytes, unsigned threads) {
     for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a) {
         const std::vector<Traffic> traffic = PhaseTraffic(a);
         if (traffic.empty()) continue;  // bit fade: its waits are its point
-        std::vector<double> runs[3];
-        for (auto& run : runs) {
-            for (unsigned phase = 0; phase < traffic.size(); ++phase) {
-                run.push_back(team.Time([&](unsigned t) { Phase(t, team.region(t), region, a, phase); }));
-            }
-        }
         double bus_s = 0, time_s = 0;
         std::printf("  %-14s", hwselftest_ram_name(a));
         for (unsigned phase = 0; phase < traffic.size(); ++phase) {
-            double s[3] = {runs[0][phase], runs[1][phase], runs[2][phase]};
-            std::sort(s, s + 3);
+            const double s = phase_seconds[a][phase];
             const double b = bus.Seconds(traffic[phase], total);
             bus_s += b;
-            time_s += s[1];
-            if (traffic.size() <= 6) std::printf(" %u:%.2f", phase, b / s[1]);
+            time_s += s;
+            if (traffic.size() <= 6) std::printf(" %u:%.2f", phase, b / s);
         }
         std::printf("  %7.3f s, ratio %.2f\n", time_s, bus_s / time_s);
         all_bus += bus_s;
