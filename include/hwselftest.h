@@ -2,7 +2,7 @@
 //
 // Two checks, each reachable two ways:
 //   - CPUCheck() / MemCheck() run a fixed sequence of tests and return a
-//     compact JSON check report (see README.md for its exact form).
+//     compact JSON check report (see docs/api.md for its exact form).
 //   - HardwareDetect::CCpuTest and HardwareDetect::CMemFaultDetect run one
 //     test at a time: each method returns a result code (0 = passed) and
 //     leaves one message token such as "{CPU_MSG_SUCCESS}" in the string the

@@ -2,7 +2,7 @@
 
 Usage: ctypes_test.py LIBRARY [HWCHECK]
 
-The README's ctypes example runs too; it loads the library by its SONAME,
+The ctypes example of docs/api.md runs too; it loads the library by its SONAME,
 so the library's folder must be on LD_LIBRARY_PATH.
 
 With HWCHECK, the reports must be the bytes `hwcheck cpu --raw` and
@@ -111,16 +111,17 @@ class Tests(unittest.TestCase):
         self.assertEqual(token.value, b"{MEMORY_MSG_CANCLE_FAILED}")
 
 
-class ReadmeExample(unittest.TestCase):
+class DocsExample(unittest.TestCase):
     def test_runs(self):
-        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
-        with open(readme, encoding="utf-8") as f:
+        page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "api.md")
+        with open(page, encoding="utf-8") as f:
             text = f.read()
-        start = text.index("```python\n") + len("```python\n")
+        section = text.index("\n## The C interface\n")
+        start = text.index("\n```python\n", section) + len("\n```python\n")
         example = text[start:text.index("```", start)]
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            exec(compile(example, "README.md", "exec"), {})
+            exec(compile(example, "docs/api.md", "exec"), {})
         self.assertIn('{"class":"CPUCheck","className":"CPU检查"', out.getvalue())
         self.assertIn("0x0 {MEMORY_MSG_SUCCESS}", out.getvalue())
 

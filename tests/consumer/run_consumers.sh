@@ -3,8 +3,8 @@
 # outside the source tree, three ways: a CMake project through
 # find_package(hwselftest CONFIG), a plain compiler command through
 # pkg-config, and a program that dlopens the library by its SONAME; and the
-# README's C and Python examples, built and run as the README says for a
-# prefix outside the loader's search path.
+# C and Python examples of docs/api.md, built and run as that page says for
+# a prefix outside the loader's search path.
 #
 # run_consumers.sh CMAKE BUILD_DIR WORK_DIR CXX CXXFLAGS TOOLCHAIN_FILE CC CFLAGS
 set -eu
@@ -73,28 +73,28 @@ step "dlopen consumer"
 "$cxx" $cxxflags -o "$work/dlopen_consumer" "$here/dlopen/load_by_soname.cpp" -ldl
 LD_LIBRARY_PATH="$libdir" "$work/dlopen_consumer" libhwselftest.so.1
 
-step "the README's C example"
-# Built with the README's command line; this prefix is not in the loader's
+step "the C example of docs/api.md"
+# Built with that page's command line; this prefix is not in the loader's
 # search path, so it runs with LD_LIBRARY_PATH, or is linked with a run path.
-sh "$here/../packaging/readme_example.sh" "$here/../../README.md" c "### The C interface" >"$work/host.c"
+sh "$here/../packaging/readme_example.sh" "$here/../../docs/api.md" c "## The C interface" >"$work/host.c"
 # shellcheck disable=SC2046,SC2086
 (cd "$work" &&
   "$cc" $cflags -std=c11 -o host host.c $(pkg-config --cflags --libs hwselftest) &&
   LD_LIBRARY_PATH="$libdir" ./host >host.out &&
   "$cc" $cflags -std=c11 -o host_rpath host.c $(pkg-config --cflags --libs hwselftest) \
     -Wl,-rpath,"$(pkg-config --variable=libdir hwselftest)" &&
-  ./host_rpath >>host.out) || { cat "$work/host.out" 2>/dev/null; fail "the README's C example failed"; }
+  ./host_rpath >>host.out) || { cat "$work/host.out" 2>/dev/null; fail "the C example of docs/api.md failed"; }
 [ "$(grep -c '^board: 0x0 {MEMORY_MSG_SUCCESS}$' "$work/host.out")" -eq 2 ] || {
-  cat "$work/host.out"; fail "the README's C example printed something else"; }
+  cat "$work/host.out"; fail "the C example of docs/api.md printed something else"; }
 
 if "$objdump" -f "$real" 2>/dev/null | grep -q "file format elf$(python3 -c 'import struct; print(struct.calcsize("P") * 8)' 2>/dev/null)-"; then
-  step "the README's Python example"
-  sh "$here/../packaging/readme_example.sh" "$here/../../README.md" python "### The C interface" >"$work/example.py"
+  step "the Python example of docs/api.md"
+  sh "$here/../packaging/readme_example.sh" "$here/../../docs/api.md" python "## The C interface" >"$work/example.py"
   LD_LIBRARY_PATH="$libdir" python3 "$work/example.py" >"$work/example.out" || {
-    cat "$work/example.out"; fail "the README's Python example failed"; }
+    cat "$work/example.out"; fail "the Python example of docs/api.md failed"; }
   if ! grep -q '"class":"CPUCheck"' "$work/example.out" ||
      ! grep -qx '0x0 {MEMORY_MSG_SUCCESS}' "$work/example.out"; then
-    cat "$work/example.out"; fail "the README's Python example printed something else"
+    cat "$work/example.out"; fail "the Python example of docs/api.md printed something else"
   fi
 fi
 

@@ -2,7 +2,7 @@
 # The Debian packages as a fleet machine gets them. Builds them with
 # scripts/package.sh, checks them with lintian (no error), installs them with
 # dpkg -i into a fresh Debian 12 root and there runs the installed hwcheck,
-# builds the README's C example with pkg-config and with a CMake project
+# builds the C example of docs/api.md with pkg-config and with a CMake project
 # against the -dev package, unpacks the i386 library beside the amd64 one, verifies the
 # systemd units, runs the service's command line as the unit would and
 # checks the file it writes with promtool and with node_exporter on
@@ -88,7 +88,7 @@ file "$shared/bin/hwcheck" | grep -q 'ELF 64-bit' || fail "bin/hwcheck is no lon
 consumer=$work/shared-consumer
 rm -rf "$consumer"
 mkdir -p "$consumer"
-sh "$here/readme_example.sh" "$source_dir/README.md" c "### The C interface" >"$consumer/host.c"
+sh "$here/readme_example.sh" "$source_dir/docs/api.md" c "## The C interface" >"$consumer/host.c"
 cp "$here/consumer/CMakeLists.txt" "$consumer/"
 for word_size in 64 32; do
   set -- -S "$consumer" -B "$consumer/build$word_size" -DCMAKE_PREFIX_PATH="$shared"
@@ -171,7 +171,7 @@ if [ "$fresh_root" -eq 1 ]; then
   step "a C program (pkg-config) and a CMake project against libhwselftest-dev"
   mkdir -p "$root/tmp/consumer"
   cp "$here/consumer/CMakeLists.txt" "$root/tmp/consumer/"
-  sh "$here/readme_example.sh" "$source_dir/README.md" c "### The C interface" >"$root/tmp/consumer/host.c"
+  sh "$here/readme_example.sh" "$source_dir/docs/api.md" c "## The C interface" >"$root/tmp/consumer/host.c"
   # shellcheck disable=SC2016 # expanded by the shell in the root
   in_root sh -c 'cd /tmp/consumer && cc -std=c11 -o host_pc host.c $(pkg-config --cflags --libs hwselftest) && ./host_pc' \
     >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "the pkg-config consumer failed"; }

@@ -1,8 +1,9 @@
 #!/bin/sh
-# readme_example.sh README LANGUAGE SECTION: prints the first example in
-# LANGUAGE (the fenced block that opens with ```LANGUAGE) of the README's
-# section whose heading is SECTION (e.g. "### The C interface"), so that the
-# tests run exactly what a reader copies.
+# readme_example.sh PAGE LANGUAGE SECTION: prints the first example in
+# LANGUAGE (the fenced block that opens with ```LANGUAGE) of the section of
+# the Markdown PAGE (the README or a page of docs/) whose heading is SECTION
+# (e.g. "## The C interface"), so that the tests run exactly what a reader
+# copies.
 set -eu
 awk -v want="$2" -v section="$3" '
   /^```/ {
