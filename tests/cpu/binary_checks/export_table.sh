@@ -63,6 +63,7 @@ T hwselftest_ram_name
 T hwselftest_ram_planned_bytes
 T hwselftest_ram_phase
 T hwselftest_ram_run
+T hwselftest_ram_check_run
 T hwselftest_stress_result_init
 T hwselftest_stress_table_version
 T hwselftest_stress_kernels
@@ -152,7 +153,7 @@ function short_string(name,    long, i) {
 function in_interface(name) {
   if (name == "CPUCheck" || name == "MemCheck") return 1
   if (name ~ /^hwselftest_(cpu|mem)_(check|test)$/) return 1
-  if (name ~ /^hwselftest_ram_(result_init|pass_seed|phases|name|planned_bytes|phase|run)$/) return 1
+  if (name ~ /^hwselftest_ram_(result_init|pass_seed|phases|name|planned_bytes|phase|run|check_run)$/) return 1
   if (name ~ /^hwselftest_stress_(result_init|table_version|kernels|name|extension|instructions|find|supported|elements|element_bytes|batch_seed|digest|run)$/) return 1
   if (index(name, "HardwareDetect::CCpuTest::") == 1) return 1
   if (index(name, "HardwareDetect::CMemFaultDetect::") == 1) return 1

@@ -21,7 +21,10 @@ extension. So, in the disassembly of the library:
   an AVX2 one, "simd::avx2::", which uses VEX-encoded instructions only.
 - the RAM test's vector loops, in "hwselftest::ram::(anonymous namespace)::sse2::",
   use SSE2 and nothing newer, and no CPU test reaches them (the engine takes
-  them once CPUID has reported SSE2).
+  them once CPUID has reported SSE2); those in "...::avx2::" are AVX2
+  functions as above, and those in "...::avx512::" use VEX- or EVEX-encoded
+  vector instructions and mask registers only (the engine takes them once
+  CPUID and XCR0 have reported AVX-512 F and DQ).
 - the stress kernels, in "hwselftest::stress::(anonymous namespace)::EXT::",
   use what EXT names and nothing of another CPUID bit: sse2 nothing beyond
   SSE2; avx VEX-encoded instructions on XMM and YMM registers 0-15 and no FMA
@@ -58,6 +61,8 @@ def beyond_baseline(insn, x86_64):
 
 
 RAM_SSE2_PREFIX = "hwselftest::ram::(anonymous namespace)::sse2::"
+RAM_AVX2_PREFIX = "hwselftest::ram::(anonymous namespace)::avx2::"
+RAM_AVX512_PREFIX = "hwselftest::ram::(anonymous namespace)::avx512::"
 
 
 def ram_sse2_faults(fn):
@@ -172,10 +177,37 @@ def stress_faults(fn, x86_64):
     return found
 
 
+def avx512_faults(fn):
+    """A RAM AVX-512 function uses VEX- or EVEX-encoded vector instructions
+    and mask instructions, and no general instruction of another CPUID bit."""
+    found = []
+    for insn in fn.insns:
+        needs = requirement(insn)
+        vex = insn.mnemonic.startswith("v") or insn.mnemonic.startswith("k")
+        if needs is not None and needs != "newer":
+            found.append((insn, "%s instruction in an AVX-512 function" % needs))
+        elif needs == "newer" and not vex:
+            found.append((insn, "needs a CPUID bit no check covers"))
+        elif uses_vector_register(insn) and not vex:
+            found.append((insn, "legacy SSE encoding in an AVX-512 function"))
+    return found
+
+
+def ram_wide_faults(fn, check):
+    found = check(fn)
+    if fn.extensions:
+        found.append((None, "reached from the tests of " + ", ".join(sorted(fn.extensions))))
+    return found
+
+
 def faults(fn, x86_64):
     """The offending instructions of one function, each with the reason."""
     if fn.name.startswith(RAM_SSE2_PREFIX):
         return ram_sse2_faults(fn)
+    if fn.name.startswith(RAM_AVX2_PREFIX):
+        return ram_wide_faults(fn, avx2_faults)
+    if fn.name.startswith(RAM_AVX512_PREFIX):
+        return ram_wide_faults(fn, avx512_faults)
     if fn.name.startswith(STRESS_PREFIX):
         found = stress_faults(fn, x86_64)
         if found is not None:
@@ -249,6 +281,11 @@ def main():
         if extension not in stress:
             print("%s: no stress kernel of %s (the check would pass vacuously)" % (lib.path, extension))
             bad += 1
+    for prefix, name in ((RAM_AVX2_PREFIX, "AVX2"), (RAM_AVX512_PREFIX, "AVX-512")):
+        if not any(fn.name.startswith(prefix) for fn in lib.order):
+            print("%s: no RAM test loop with %s (the check would pass vacuously)" % (lib.path, name))
+            bad += 1
+        ram += [fn for fn in lib.order if fn.name.startswith(prefix)]
     for extension in EXTENSIONS:
         if not any(extension in fn.extensions for fn in simd):
             print("%s: no vector function of %s (the check would pass vacuously)"
@@ -259,7 +296,7 @@ def main():
               % (lib.path, bad))
         return 1
     print("%s: %d functions, %d vector functions, each within its own extension, "
-          "%d RAM test loops within SSE2, %d stress kernels within theirs"
+          "%d RAM test loops within their extensions, %d stress kernels within theirs"
           % (lib.path, len(lib.order), len(simd), len(ram),
              sum(len(v) for k, v in stress.items() if k in STRESS_EXTENSIONS)))
     return 0
