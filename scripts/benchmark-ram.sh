@@ -6,9 +6,9 @@
 #   THREADS  thread counts for our benchmark (default: 1 and every CPU)
 #
 # Builds the benchmark in the test script's tree build/x86_64 (its preset
-# has the benchmarks on) and runs it (a streaming-store copy of our own, each
-# march element and each algorithm at each thread count, with ratios to the
-# copy), then times memtester (one loop, one thread) and stressapptest (20 s,
+# has the benchmarks on) and runs it (the bus's own speed by several methods,
+# then each phase of each algorithm at each thread count, with ratios to the
+# bus), then times memtester (one loop, one thread) and stressapptest (20 s,
 # one copy thread per CPU) over the same number of MiB, their logs in
 # build/x86_64/benchmarks/. Those two Debian packages are installed here if
 # missing (apt-get, so as root or with sudo), never by the test scripts. Set
