@@ -16,6 +16,7 @@ install(TARGETS hwselftest EXPORT hwselftestTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES include/hwselftest.h include/hwselftest_c.h include/hwselftest_ram.h
+  include/hwselftest_stress.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 install(EXPORT hwselftestTargets

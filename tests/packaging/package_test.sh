@@ -310,7 +310,7 @@ step "the documents' links"
 doc=$root/usr/share/doc/hwcheck
 [ -f "$doc/docs/result-codes.md" ] || fail "docs/result-codes.md is not shipped"
 broken=$(cd "$doc" && find . -name '*.md' | while read -r page; do
-  grep -oE '\]\([^)#[:space:]]+' "$page" | sed 's/^](//' | while read -r target; do
+  { grep -oE '\]\([^)#[:space:]]+' "$page" || true; } | sed 's/^](//' | while read -r target; do
     case $target in
       http://*|https://*|mailto:*) continue ;;
       /*) [ "$fresh_root" -eq 0 ] || [ -e "$root$target" ] || echo "$page -> $target" ;;
