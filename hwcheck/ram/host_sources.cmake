@@ -8,4 +8,5 @@ set(hwcheck_ram_host_sources
   ${hwcheck_ram_host_dir}/memory_allowance.cpp
   ${hwcheck_ram_host_dir}/fill_guard.cpp
   ${hwcheck_ram_host_dir}/lock_text.cpp
+  ${hwcheck_ram_host_dir}/bad_pages.cpp
 )
