@@ -1,12 +1,18 @@
 # The sources of 'hwcheck ram' in this folder, for the target that builds
 # hwcheck's parts (and for their unit tests): include() this file, then add
-# ${hwcheck_ram_host_sources} to the target and this folder to its include
-# directories.
+# ${hwcheck_ram_host_sources} to the target and ${hwcheck_ram_host_dir} to
+# its include directories.
 set(hwcheck_ram_host_dir ${CMAKE_CURRENT_LIST_DIR})
+if(WIN32)
+  set(hwcheck_ram_platform win)
+else()
+  set(hwcheck_ram_platform posix)
+endif()
 set(hwcheck_ram_host_sources
+  ${hwcheck_ram_host_dir}/bad_pages.cpp
   ${hwcheck_ram_host_dir}/cgroup_memory.cpp
-  ${hwcheck_ram_host_dir}/memory_allowance.cpp
   ${hwcheck_ram_host_dir}/fill_guard.cpp
   ${hwcheck_ram_host_dir}/lock_text.cpp
-  ${hwcheck_ram_host_dir}/bad_pages.cpp
+  ${hwcheck_ram_host_dir}/memory_allowance.cpp
+  ${hwcheck_ram_host_dir}/memory_failure_${hwcheck_ram_platform}.cpp
 )
