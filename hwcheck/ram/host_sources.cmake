@@ -11,8 +11,13 @@ endif()
 set(hwcheck_ram_host_sources
   ${hwcheck_ram_host_dir}/bad_pages.cpp
   ${hwcheck_ram_host_dir}/cgroup_memory.cpp
+  ${hwcheck_ram_host_dir}/deadline.cpp
   ${hwcheck_ram_host_dir}/fill_guard.cpp
+  ${hwcheck_ram_host_dir}/host_kernel_${hwcheck_ram_platform}.cpp
   ${hwcheck_ram_host_dir}/lock_text.cpp
   ${hwcheck_ram_host_dir}/memory_allowance.cpp
   ${hwcheck_ram_host_dir}/memory_failure_${hwcheck_ram_platform}.cpp
+  ${hwcheck_ram_host_dir}/run_end.cpp
+  ${hwcheck_ram_host_dir}/start_line.cpp
+  ${hwcheck_ram_host_dir}/time_left.cpp
 )
