@@ -107,24 +107,35 @@ TEST(FillGuard, ThreadsShareOneCheckAtATime) {
     FakeSystem system;
     system.available = 16 * kGiB;
     const std::uint64_t size = 8 * kGiB;
-    FillGuard guard(size, 8 * kMiB, system.Start(), [&] { return system.Read(); });
+    FillGuard guard(size, 8 * kMiB, system.Start(), [&] {
+        // Others take most of the memory once half is filled.
+        if (guard.filled() >= size / 2) system.others = 12 * kGiB;
+        return system.Read();
+    });
     system.guard = &guard;
-    std::atomic<int> sawStop{0};
+    std::atomic<int> sawStop{0}, finished{0}, waiting{4};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
+            for (--waiting; waiting > 0;) std::this_thread::yield();  // start together
             for (std::uint64_t done = 0; done < size / 4; done += kMiB) {
-                if (done == size / 8) system.others = 12 * kGiB;  // half-way, others take most
                 if (!guard.Filled(kMiB)) {
                     ++sawStop;
                     return;
                 }
             }
+            ++finished;
         });
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(sawStop, 4);
+    EXPECT_GE(sawStop, 1);
+    EXPECT_EQ(sawStop + finished, 4);
     EXPECT_FALSE(system.overlapped);
-    EXPECT_LT(guard.filled(), size);
+    // One read per 8 MiB of all threads at most (while one thread checks,
+    // the others go on filling: a checker that is descheduled lets them run
+    // ahead, so how far they got is not asserted).
+    EXPECT_LE(system.reads, static_cast<int>(guard.filled() / (8 * kMiB)) + 4);
+    EXPECT_TRUE(guard.stopped());
+    EXPECT_FALSE(guard.Filled(kMiB));
 }
 
 }  // namespace
