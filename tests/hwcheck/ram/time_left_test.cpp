@@ -11,12 +11,13 @@ namespace {
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 
-// The default suite over 8 GiB, with the bytes each algorithm covers.
+// The default suite over 8 GiB (8 threads of 1 GiB), with the bytes each
+// algorithm covers.
 std::vector<AlgorithmShare> DefaultSuite() {
     std::vector<AlgorithmShare> shares;
     for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a)
         if (HWSELFTEST_RAM_DEFAULT & HWSELFTEST_RAM_TEST(a))
-            shares.push_back({a, hwselftest_ram_planned_bytes(HWSELFTEST_RAM_TEST(a), 8 * kGiB), 0});
+            shares.push_back({a, 8 * hwselftest_ram_planned_bytes(HWSELFTEST_RAM_TEST(a), kGiB), 0});
     return shares;
 }
 
