@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "ram_size.h"
 
@@ -106,6 +107,18 @@ std::uint64_t LargestMappable(const std::function<bool(std::uint64_t)>& canMap,
             high = middle;
     }
     return low * granule;
+}
+
+void AddLargestMapping(AllowanceInputs& in, const std::function<bool(std::uint64_t)>& canMap,
+                       std::uint64_t granule) {
+    std::uint64_t upTo = std::numeric_limits<std::size_t>::max();
+    if (in.memAvailable) upTo = std::min(upTo, *in.memAvailable);
+    for (const CgroupLevel& level : in.cgroup.levels) upTo = std::min(upTo, level.headroom());
+    upTo = std::min<std::uint64_t>(upTo, std::numeric_limits<std::size_t>::max() - in.addressReserve);
+    upTo += in.addressReserve;
+    upTo -= upTo % granule;
+    std::uint64_t largest = LargestMappable(canMap, upTo, granule);
+    if (largest < upTo) in.largestMapping = largest;
 }
 
 std::optional<std::uint64_t> AddressLimitLeft(std::optional<std::uint64_t> limit,

@@ -78,6 +78,13 @@ Refusal RefuseSize(const std::string& asked, std::uint64_t bytes,
 std::uint64_t LargestMappable(const std::function<bool(std::uint64_t)>& canMap,
                               std::uint64_t upTo, std::uint64_t granule);
 
+// Sets in.largestMapping: the largest mapping canMap allows, probed up to
+// the least of the memory figures plus in.addressReserve (whether the
+// address space binds below the memory is all that matters, so a 64-bit
+// process needs one probe). Nothing is set when it maps that whole.
+void AddLargestMapping(AllowanceInputs& in, const std::function<bool(std::uint64_t)>& canMap,
+                       std::uint64_t granule);
+
 // RLIMIT_AS (nothing: unlimited) less the address space mapped now.
 std::optional<std::uint64_t> AddressLimitLeft(std::optional<std::uint64_t> limit,
                                               std::uint64_t mapped);
