@@ -12,8 +12,10 @@ set(hwcheck_ram_host_sources
   ${hwcheck_ram_host_dir}/bad_pages.cpp
   ${hwcheck_ram_host_dir}/cgroup_memory.cpp
   ${hwcheck_ram_host_dir}/deadline.cpp
+  ${hwcheck_ram_host_dir}/fill.cpp
   ${hwcheck_ram_host_dir}/fill_guard.cpp
   ${hwcheck_ram_host_dir}/host_kernel_${hwcheck_ram_platform}.cpp
+  ${hwcheck_ram_host_dir}/lock_memory_${hwcheck_ram_platform}.cpp
   ${hwcheck_ram_host_dir}/lock_text.cpp
   ${hwcheck_ram_host_dir}/memory_allowance.cpp
   ${hwcheck_ram_host_dir}/memory_failure_${hwcheck_ram_platform}.cpp
