@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "ram_size.h"
+
 namespace hwcheck {
 namespace {
 
@@ -74,6 +76,34 @@ std::string GrubEscaped(const std::string& parameter) {
         text += c;
     }
     return text;
+}
+
+std::vector<std::string> BadPagesAdvice(const std::vector<BadRange>& ranges,
+                                        std::uint64_t unknown) {
+    std::vector<std::string> lines;
+    if (!ranges.empty()) {
+        std::string pages = "bad physical pages:";
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            const BadRange& r = ranges[i];
+            pages += (i ? ", " : " ") + Hex(r.start);
+            if (r.bytes > 4096) pages += "-" + Hex(r.start + r.bytes - 1);
+            pages += " (" + FormatBytes(r.bytes) + ")";
+        }
+        lines.push_back(pages);
+        std::string kernel, grub;
+        for (const std::string& parameter : MemmapParameters(ranges)) {
+            kernel += (kernel.empty() ? "" : " ") + parameter;
+            grub += (grub.empty() ? "" : " ") + GrubEscaped(parameter);
+        }
+        lines.push_back("to keep them out of use: GRUB_BADRAM=\"" + GrubBadram(ranges) +
+                        "\" in /etc/default/grub (GRUB's badram), or the kernel parameters " +
+                        kernel + " (on a linux line of grub.cfg: " + grub + ")");
+    }
+    if (unknown)
+        lines.push_back(std::to_string(unknown) + (unknown == 1 ? " fault has" : " faults have") +
+                        " no physical address: the kernel shows frame numbers only to a "
+                        "process with CAP_SYS_ADMIN");
+    return lines;
 }
 
 }  // namespace hwcheck

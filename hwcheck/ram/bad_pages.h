@@ -40,6 +40,12 @@ std::vector<std::string> MemmapParameters(const std::vector<BadRange>& ranges);
 // "memmap=4K\$0x12345000" on a linux line of grub.cfg.
 std::string GrubEscaped(const std::string& parameter);
 
+// The summary's lines about the bad pages: which they are and how to keep
+// them out of use; `unknown` faults had no physical address. None when there
+// is nothing to say.
+std::vector<std::string> BadPagesAdvice(const std::vector<BadRange>& ranges,
+                                        std::uint64_t unknown);
+
 }  // namespace hwcheck
 
 #endif  // HWCHECK_RAM_BAD_PAGES_H

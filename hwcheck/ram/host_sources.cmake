@@ -18,6 +18,7 @@ set(hwcheck_ram_host_sources
   ${hwcheck_ram_host_dir}/lock_memory_${hwcheck_ram_platform}.cpp
   ${hwcheck_ram_host_dir}/lock_text.cpp
   ${hwcheck_ram_host_dir}/memory_allowance.cpp
+  ${hwcheck_ram_host_dir}/memory_failure.cpp
   ${hwcheck_ram_host_dir}/memory_failure_${hwcheck_ram_platform}.cpp
   ${hwcheck_ram_host_dir}/memory_figures_${hwcheck_ram_platform}.cpp
   ${hwcheck_ram_host_dir}/run_end.cpp

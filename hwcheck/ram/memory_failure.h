@@ -50,6 +50,11 @@ public:
     static constexpr std::size_t kRecorded = 256;
 };
 
+// Whether a fault's address lies in pages the handler replaced: its word
+// read back wrong because the memory failure took the page, not as a fault
+// of its own.
+bool LostToMemoryFailure(std::uint64_t address, const std::vector<MemoryFailure>& failures);
+
 }  // namespace hwcheck
 
 #endif  // HWCHECK_RAM_MEMORY_FAILURE_H

@@ -70,6 +70,22 @@ TEST(BadPages, KernelSizesAndGrubEscapes) {
     EXPECT_EQ(GrubEscaped("a$b$"), "a\\$b\\$");
 }
 
+TEST(BadPages, AdviceNamesThePagesAndBothWaysToKeepThemOut) {
+    std::vector<BadRange> ranges = {{0x3000, 0x5000}, {0x12345000, 0x1000}};
+    std::vector<std::string> lines = BadPagesAdvice(ranges, 0);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "bad physical pages: 0x3000-0x7fff (20 KiB), 0x12345000 (4 KiB)");
+    EXPECT_EQ(lines[1],
+              "to keep them out of use: GRUB_BADRAM=\"0x3000,0xfffffffffffff000,0x4000,"
+              "0xffffffffffffc000,0x12345000,0xfffffffffffff000\" in /etc/default/grub (GRUB's "
+              "badram), or the kernel parameters memmap=20K$0x3000 memmap=4K$0x12345000 (on a "
+              "linux line of grub.cfg: memmap=20K\\$0x3000 memmap=4K\\$0x12345000)");
+    lines = BadPagesAdvice({}, 3);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("3 faults have no physical address", 0), 0u) << lines[0];
+    EXPECT_TRUE(BadPagesAdvice({}, 0).empty());
+}
+
 TEST(BadPages, HiddenFrameIsUnknownNotPageZero) {
     // A present page whose frame number is hidden (no CAP_SYS_ADMIN) reads 0.
     EXPECT_EQ(PagemapFrame(1ull << 63), std::nullopt);

@@ -72,6 +72,12 @@ TEST(MemoryFailure, TouchedPageIsReplacedAndRecordedOnAWorkerThread) {
     EXPECT_EQ(failure.bytes, kPage);
     EXPECT_TRUE(failure.actionRequired);
     EXPECT_TRUE(failure.inTestMemory);
+    // The engine's faults in that page are the failure's, the next page's not.
+    std::vector<MemoryFailure> failures = guard.Failures();
+    EXPECT_TRUE(LostToMemoryFailure(failure.start, failures));
+    EXPECT_TRUE(LostToMemoryFailure(failure.start + kPage - 8, failures));
+    EXPECT_FALSE(LostToMemoryFailure(failure.start + kPage, failures));
+    EXPECT_FALSE(LostToMemoryFailure(failure.start - 8, failures));
 }
 
 TEST(MemoryFailure, UntouchedLossOfTwoPagesReplacesBothWithinTheMemory) {
