@@ -91,6 +91,34 @@ Refusal RefuseSize(const std::string& asked, std::uint64_t bytes,
     return refusal;
 }
 
+SizeChoice ChooseSize(const std::string& asked, const MemoryAllowance& allowance,
+                      std::uint64_t page) {
+    SizeChoice choice;
+    std::string error;
+    std::optional<SizeRequest> request = ParseSize(asked, &error);
+    if (!request) {
+        choice.refusal = Refusal{"--size " + error, "e.g. --size 1G, or --size 100% for all " +
+                                                        allowance.Explain().substr(8)};
+        return choice;
+    }
+    if (request->percent) {
+        choice.bytes = ShareOf(*request->percent, allowance.most(), page);
+        if (choice.bytes == 0)
+            choice.refusal = Refusal{"--size " + asked + " is less than a page: " +
+                                         allowance.Explain(),
+                                     "give a larger share, or free memory first"};
+        return choice;
+    }
+    choice.bytes = request->bytes;
+    if (choice.bytes % page) {
+        choice.bytes += page - choice.bytes % page;
+        choice.notes.push_back("--size " + asked + " rounded up to whole pages: testing " +
+                               std::to_string(choice.bytes) + " bytes");
+    }
+    if (choice.bytes > allowance.most()) choice.refusal = RefuseSize(asked, choice.bytes, allowance);
+    return choice;
+}
+
 std::uint64_t LargestMappable(const std::function<bool(std::uint64_t)>& canMap,
                               std::uint64_t upTo, std::uint64_t granule) {
     if (granule == 0) return 0;

@@ -72,6 +72,18 @@ struct Refusal {
 Refusal RefuseSize(const std::string& asked, std::uint64_t bytes,
                    const MemoryAllowance& allowance);
 
+// The size a --size text asks for, against what hwcheck may take: a
+// percentage is of the allowance (so 100% is all of it), bytes are rounded
+// up to whole pages (said in a note), and more than the allowance is
+// refused with the figures.
+struct SizeChoice {
+    std::uint64_t bytes = 0;
+    std::vector<std::string> notes;
+    std::optional<Refusal> refusal;
+};
+SizeChoice ChooseSize(const std::string& asked, const MemoryAllowance& allowance,
+                      std::uint64_t page);
+
 // The largest size up to upTo (in steps of granule) for which canMap holds,
 // or 0: upTo when it maps whole, else a binary search, canMap taken to hold
 // for every size below one that maps.

@@ -125,6 +125,50 @@ TEST(Allowance, ShareIsOfWhatMayBeTakenInWholePages) {
     EXPECT_EQ(ShareOf(100, huge, page), huge);
 }
 
+TEST(Allowance, ChooseSizeTakesSharesOfTheAllowanceAndRefusesBeyondIt) {
+    std::optional<MemoryAllowance> allowance = ComputeAllowance(Inputs(21 * kGiB + 333 * kMiB));
+    ASSERT_TRUE(allowance);
+    const std::uint64_t most = allowance->most();
+    struct Case {
+        const char* asked;
+        std::uint64_t bytes;  // when taken
+        bool refused;
+        std::size_t notes;
+    } cases[] = {
+        {"100%", most, false, 0},
+        {"99%", ShareOf(99, most, 4096), false, 0},
+        {"0.0000001%", 0, true, 0},
+        {"4097", 8192, false, 1},
+        {"8G", 8 * kGiB, false, 0},
+        {"64G", 0, true, 0},
+        {"lots", 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        SizeChoice choice = ChooseSize(c.asked, *allowance, 4096);
+        EXPECT_EQ(choice.refusal.has_value(), c.refused);
+        if (!c.refused) {
+            EXPECT_EQ(choice.bytes, c.bytes);
+        }
+        EXPECT_EQ(choice.notes.size(), c.notes);
+        if (choice.refusal) {
+            EXPECT_NE(choice.refusal->error.find(c.asked), std::string::npos)
+                << choice.refusal->error;
+            EXPECT_FALSE(choice.refusal->remedy.empty());
+        }
+    }
+    // The refusal of too much names the figure that binds and what to give.
+    SizeChoice big = ChooseSize("64G", *allowance, 4096);
+    ASSERT_TRUE(big.refusal);
+    EXPECT_EQ(big.refusal->error,
+              "--size 64G asks for 64 GiB, more than hwcheck may take now: hwcheck may take "
+              "20.6 GiB (MemAvailable 21.3 GiB less 682 MiB kept for the system)");
+    EXPECT_EQ(big.refusal->remedy.rfind("give --size 21154M or less, or --size 100% for all of it",
+                                        0),
+              0u)
+        << big.refusal->remedy;
+}
+
 TEST(Allowance, LargestMappableFindsTheEdgeInFewTries) {
     const std::uint64_t granule = 1 << 16;
     const std::uint64_t edge = 2560 * kMiB - 3 * granule;  // the largest hole of a 32-bit process
