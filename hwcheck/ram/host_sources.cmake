@@ -22,6 +22,7 @@ set(hwcheck_ram_host_sources
   ${hwcheck_ram_host_dir}/memory_failure_${hwcheck_ram_platform}.cpp
   ${hwcheck_ram_host_dir}/memory_figures_${hwcheck_ram_platform}.cpp
   ${hwcheck_ram_host_dir}/run_end.cpp
+  ${hwcheck_ram_host_dir}/run_stop.cpp
   ${hwcheck_ram_host_dir}/start_line.cpp
   ${hwcheck_ram_host_dir}/time_left.cpp
 )

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "deadline.h"
+#include "run_stop.h"
 
 namespace hwcheck {
 namespace {
@@ -92,6 +93,36 @@ TEST(Deadline, ARunThatEndsFirstIsLeftAlone) {
         EXPECT_FALSE(far.reached());
     }
     EXPECT_EQ(runFlag, 1);
+}
+
+TEST(RunStop, TheFirstFaultStopsOnlyWithStopOnFault) {
+    int runFlag = 1;
+    RunStop keepGoing(runFlag, std::nullopt, false);
+    keepGoing.Faults(5);
+    EXPECT_EQ(runFlag, 1);
+    EXPECT_EQ(keepGoing.End(false, true), RamEnd::kCompleted);
+
+    RunStop stop(runFlag, std::nullopt, true);
+    stop.Faults(0);
+    EXPECT_EQ(runFlag, 1);
+    stop.Faults(1);
+    EXPECT_EQ(runFlag, 0);
+    EXPECT_EQ(stop.End(false, false), RamEnd::kStoppedAtFault);
+    // A signal that came as well wins: the run was cancelled.
+    EXPECT_EQ(stop.End(true, false), RamEnd::kCancelled);
+}
+
+TEST(RunStop, TheDeadlineEndsARunThatWasNotDone) {
+    int runFlag = 1;
+    RunStop stop(runFlag, 0.0, false);
+    while (std::atomic_ref<int>(runFlag).load() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(stop.End(false, false), RamEnd::kDeadline);
+    // Every pass done before the deadline was seen: completed.
+    EXPECT_EQ(stop.End(false, true), RamEnd::kCompleted);
+    int other = 0;  // cleared by no one of these: a signal
+    RunStop none(other, std::nullopt, true);
+    EXPECT_EQ(none.End(false, false), RamEnd::kCancelled);
 }
 
 }  // namespace
