@@ -14,13 +14,13 @@ set(hwcheck_ram_host_sources
   ${hwcheck_ram_host_dir}/deadline.cpp
   ${hwcheck_ram_host_dir}/fill.cpp
   ${hwcheck_ram_host_dir}/fill_guard.cpp
-  ${hwcheck_ram_host_dir}/host_kernel_${hwcheck_ram_platform}.cpp
-  ${hwcheck_ram_host_dir}/lock_memory_${hwcheck_ram_platform}.cpp
+  ${hwcheck_ram_host_dir}/${hwcheck_ram_platform}/host_kernel.cpp
+  ${hwcheck_ram_host_dir}/${hwcheck_ram_platform}/lock_memory.cpp
   ${hwcheck_ram_host_dir}/lock_text.cpp
   ${hwcheck_ram_host_dir}/memory_allowance.cpp
   ${hwcheck_ram_host_dir}/memory_failure.cpp
-  ${hwcheck_ram_host_dir}/memory_failure_${hwcheck_ram_platform}.cpp
-  ${hwcheck_ram_host_dir}/memory_figures_${hwcheck_ram_platform}.cpp
+  ${hwcheck_ram_host_dir}/${hwcheck_ram_platform}/memory_failure.cpp
+  ${hwcheck_ram_host_dir}/${hwcheck_ram_platform}/memory_figures.cpp
   ${hwcheck_ram_host_dir}/run_end.cpp
   ${hwcheck_ram_host_dir}/run_stop.cpp
   ${hwcheck_ram_host_dir}/start_line.cpp

@@ -2,7 +2,7 @@
 // raise itself (the soft lock limit to the hard one; the working set on
 // Windows), then all of it, or, when that is refused under a lock limit, as
 // much as the limit allows from the start, with the real reason
-// (lock_text.h). lock_memory_posix.cpp, lock_memory_win.cpp.
+// (lock_text.h). The platform halves: posix/lock_memory.cpp, win/lock_memory.cpp.
 #ifndef HWCHECK_RAM_LOCK_MEMORY_H
 #define HWCHECK_RAM_LOCK_MEMORY_H
 

@@ -1,7 +1,7 @@
 // The figures of memory_allowance.h and fill_guard.h as the system gives
 // them now: MemAvailable and the cgroups' limits (Linux), the available
 // physical memory (Windows), the largest mapping this process can make and
-// RLIMIT_AS. memory_figures_posix.cpp and memory_figures_win.cpp.
+// RLIMIT_AS. The platform halves: posix/memory_figures.cpp, win/memory_figures.cpp.
 #ifndef HWCHECK_RAM_MEMORY_FIGURES_H
 #define HWCHECK_RAM_MEMORY_FIGURES_H
 

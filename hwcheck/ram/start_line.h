@@ -35,7 +35,7 @@ std::string RamStartLine(const RamStartFacts& facts);
 std::string UtcTime(std::chrono::system_clock::time_point time);
 
 // "Linux 6.1.0-28-amd64 x86_64", "Windows 10.0.19045 x86": the system the
-// run is on (ram/host_kernel_posix.cpp, _win.cpp).
+// run is on (posix/host_kernel.cpp, win/host_kernel.cpp).
 std::string HostKernel();
 
 }  // namespace hwcheck
