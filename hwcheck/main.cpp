@@ -3,7 +3,7 @@
 // reports) or for Prometheus (a textfile-collector file).
 //
 // This file is the dispatch: it builds the command line from the
-// subcommands of commands.cpp and the common options, parses it, and runs
+// subcommands of cli/commands.cpp and the common options, parses it, and runs
 // the subcommand chosen. Whatever escapes it (memory that ran out, a thread
 // that could not start) ends hwcheck here with a message and status 2; what
 // was written before is whole, as every piece of output is written at once.
@@ -17,11 +17,11 @@
 #include <system_error>
 #include <vector>
 
-#include "arguments.h"
-#include "command.h"
-#include "options.h"
-#include "runner.h"
-#include "terminal.h"
+#include "hwcheck/cli/arguments.h"
+#include "hwcheck/cli/command.h"
+#include "hwcheck/cli/options.h"
+#include "hwcheck/system/exit_status.h"
+#include "hwcheck/system/terminal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 //
 // This binary reads the random source's seeds through DrawHook below, so
 // every draw a test makes can clear the run flag or throw in the middle of a
-// running test.
+// running test; the seeds themselves come from the fast source of the tests.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "hwselftest.h"
 #include "hwselftest_c.h"
+#include "common/fast_random_source.h"
 #include "common/random_source_scope.h"
 #include "memory/mem_fault_detect_access.h"
 #include "memory/pattern.h"
@@ -34,7 +35,7 @@ void DrawHook(std::uint32_t* seeds, std::uint32_t n) {
         case Draw::kThrowRuntimeError: throw std::runtime_error("no random device");
         case Draw::kThrowBadAlloc: throw std::bad_alloc();
     }
-    hwselftest::ReadDeviceSeeds(seeds, n);
+    hwselftest::test_support::FastSeeds(seeds, n);
 }
 
 const hwselftest::MemRandomSource kHookedSource = {DrawHook,

@@ -3,14 +3,15 @@
  *
  * The reports are checked byte for byte against reports this program builds
  * itself from the single tests: it asks CPUID which extensions there are,
- * runs each test through hwselftest_cpu_test (or, for the memory check, the
- * nine steps through hwselftest_mem_test) and writes down the report the walk
- * must give, with the item names, member order and GBK "className" bytes of
- * the report format. Then the copying rules (snprintf's), the invalid
- * arguments and a cleared run flag. */
+ * runs each test through hwselftest_cpu_test (or, for the memory check, its
+ * steps through hwselftest_mem_test, all but the costly random one) and
+ * writes down the report the walk must give, with the item names, member
+ * order and GBK "className" bytes of the report format. Then the copying
+ * rules (snprintf's), the invalid arguments and a cleared run flag. */
 #include <cpuid.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "hwselftest_c.h"
@@ -110,6 +111,17 @@ static void TestCpuReport(void) {
     ExpectSameReport("CPU report", &expected, report, length);
 }
 
+/* The memory check runs once: its random step alone takes what some 260,000
+ * reads of the random device take, seconds to tens of seconds. The other
+ * steps run again singly; the random step's result is the one the report
+ * gives, its error code if its item is the failed last one. */
+static unsigned long RandomStepResult(const char* report) {
+    const char* code = strstr(report, "\"errorCode\":");
+    if (strstr(report, "{\"itemName\":\"{CHECKITEM_MEM_RANDOM}\",\"itemValue\":true}") != NULL)
+        return 0;
+    return code != NULL ? strtoul(code + strlen("\"errorCode\":"), NULL, 10) : 0xFFFFFFFFul;
+}
+
 static void TestMemReport(void) {
     static const int kSteps[] = {
         HWSELFTEST_MEM_CMD_STUCK_ADDR, HWSELFTEST_MEM_CMD_LINE_SEQ,
@@ -133,15 +145,19 @@ static void TestMemReport(void) {
     Text expected;
     long length;
 
+    length = hwselftest_mem_check(report, sizeof report);
     while (count < 9) {
-        codes[count] = hwselftest_mem_test(kSteps[count], &runFlag, token, sizeof token);
-        EXPECT(codes[count] != 0 || strcmp(token, "{MEMORY_MSG_SUCCESS}") == 0,
-               "command %d passed with token %s", kSteps[count], token);
+        if (kSteps[count] == HWSELFTEST_MEM_CMD_RANDOM) {
+            codes[count] = RandomStepResult(report);
+        } else {
+            codes[count] = hwselftest_mem_test(kSteps[count], &runFlag, token, sizeof token);
+            EXPECT(codes[count] != 0 || strcmp(token, "{MEMORY_MSG_SUCCESS}") == 0,
+                   "command %d passed with token %s", kSteps[count], token);
+        }
         if (codes[count++] != 0) break;
     }
     ExpectedReport(&expected, "MemCheck", "\xC4\xDA\xB4\xE6\xBC\xEC\xB2\xE2", kItems, codes,
                    count);
-    length = hwselftest_mem_check(report, sizeof report);
     ExpectSameReport("memory report", &expected, report, length);
 }
 

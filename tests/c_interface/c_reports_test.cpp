@@ -1,6 +1,6 @@
 // The C interface's reports and tokens against the C++ interface's, and the
 // buffer sizes its header promises against the longest texts the library
-// can make.
+// can make. The memory checks draw from the fast source of the tests.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/fast_random_source.h"
+#include "common/random_source_scope.h"
 #include "cpu/cpu_check.h"
 #include "cpu/result_codes.h"
 #include "hwselftest.h"
@@ -17,6 +19,8 @@
 
 namespace hwselftest::testing {
 namespace {
+
+const test_support::RandomSourceScope kFast(test_support::kFastRandomSource);
 
 std::string CReport(long (*check)(char*, std::size_t)) {
     char buffer[HWSELFTEST_REPORT_MAX];

@@ -13,6 +13,7 @@ import io
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 REPORT_MAX = 623  # HWSELFTEST_REPORT_MAX
@@ -40,15 +41,20 @@ def report(check):
     return length, buffer.value
 
 
-def raw_report(command):
+def raw_report(command, timeout):
     out = subprocess.run([hwcheck_path, command, "--raw"], stdout=subprocess.PIPE,
-                         check=False).stdout
+                         check=False, timeout=timeout).stdout
     return out.rstrip(b"\n")
 
 
 class Reports(unittest.TestCase):
     def check_report(self, check, cls, name, command):
+        # The memory check takes what this machine's random device costs, from
+        # seconds to tens of seconds; hwcheck runs the same check, so it gets
+        # a generous multiple of the time measured here.
+        start = time.monotonic()
         length, text = report(check)
+        seconds = time.monotonic() - start
         self.assertEqual(length, len(text))
         self.assertLess(length, REPORT_MAX)
         # The display name is GBK: a host decodes the report as such.
@@ -56,7 +62,7 @@ class Reports(unittest.TestCase):
             '{"class":"%s","className":"%s","checkResult":' % (cls, name)), text)
         self.assertTrue(text.endswith(b"]}"), text)
         if hwcheck_path:
-            self.assertEqual(text, raw_report(command))
+            self.assertEqual(text, raw_report(command, timeout=60 + 10 * seconds))
 
     def test_cpu_report(self):
         self.check_report(lib.hwselftest_cpu_check, "CPUCheck", "CPU检查", "cpu")

@@ -13,9 +13,9 @@
 //
 // The binary links the library's archive and installs a random source of its
 // own, whose seeds come from a counter instead of a random device: a device
-// read costs a microsecond, and a memory check that ran to its end for each
-// of its requests would take a minute. The device reads make no heap
-// request, so the requests counted are the same.
+// read costs from one to some seventy microseconds, and a memory check that
+// ran to its end for each of its requests would take minutes. The device
+// reads make no heap request, so the requests counted are the same.
 #include <gtest/gtest.h>
 
 #include <cstdint>

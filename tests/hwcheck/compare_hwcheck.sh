@@ -8,6 +8,9 @@
 # compare_hwcheck.sh LINUX_HWCHECK WINE WINDOWS_HWCHECK
 set -u
 linux=$1 wine=$2 windows=$3
+# The locale the comparison needs, whatever the caller's (a fresh root may
+# have none, and wine then mangles the non-ASCII argument below).
+export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0

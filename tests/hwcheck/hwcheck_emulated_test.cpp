@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "readers.h"
 
 namespace hwselftest::testing {
 namespace {
@@ -34,6 +35,7 @@ std::string Model() {
 Outcome Emulated(std::vector<std::string> args) {
     ChildOptions options;
     options.argv = {HWCHECK_EMULATOR, "-cpu", Model(), HWCHECK_PATH};
+    options.setEnv = {"LC_ALL=C.UTF-8"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.unsetEnv = {"NO_COLOR"};
     Child child(options);
@@ -46,30 +48,6 @@ Outcome Emulated(std::vector<std::string> args) {
     for (std::string line; std::getline(in, line);)
         if (line.rfind("qemu-", 0) != 0) err += line + "\n";
     return {status, child.out(), err};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::vector<rapidjson::Document> JsonLines(const std::string& text) {
-    std::vector<rapidjson::Document> docs;
-    for (const std::string& line : Lines(text)) {
-        docs.emplace_back();
-        docs.back().Parse<rapidjson::kParseValidateEncodingFlag>(line.c_str());
-        EXPECT_TRUE(docs.back().IsObject()) << line;
-    }
-    return docs;
-}
-
-std::string Str(const rapidjson::Value& v, const char* key) {
-    auto it = v.FindMember(key);
-    return it != v.MemberEnd() && it->value.IsString()
-               ? std::string(it->value.GetString(), it->value.GetStringLength())
-               : "<missing " + std::string(key) + ">";
 }
 
 bool Has(const std::string& text, const std::string& part) {

@@ -3,15 +3,19 @@
 // fails, and so does a sentence left behind for a text the library dropped.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
-#include "catalog.h"
 #include "cpu/cpu_check.h"
+#include "cpu/cpu_tests.h"
 #include "cpu/result_codes.h"
+#include "hwcheck/checks/catalog.h"
+#include "hwcheck/checks/messages.h"
 #include "memory/mem_check.h"
+#include "memory/mem_tests.h"
 #include "memory/result_codes.h"
-#include "messages.h"
 
 namespace hwcheck {
 namespace {
@@ -95,25 +99,32 @@ TEST(Catalog, CheckItemsAreCatalogTests) {
     }
 }
 
-TEST(Catalog, SixCpuAndFourteenMemoryTestsUnderDistinctNames) {
+// Every test of the library has one name and each name one test: a
+// catalogue line copied with its name changed but not its code (two names
+// for one test, and the other test unreachable) fails here.
+TEST(Catalog, EachLibraryTestUnderOneNameOfItsOwn) {
     std::set<std::string_view> names;
-    int cpu = 0;
-    int memory = 0;
+    std::map<std::uint32_t, std::string_view> memoryCodes;
+    std::map<std::string_view, std::string_view> cpuItems;
     for (const TestEntry& t : AllTests()) {
-        EXPECT_TRUE(names.insert(t.name).second) << t.name;
-        EXPECT_EQ(FindTest(t.name), &t);
+        EXPECT_TRUE(names.insert(t.name).second) << "two tests named " << t.name;
+        EXPECT_EQ(FindTest(t.name), &t) << t.name;
         if (t.kind == TestKind::kCpu) {
-            ++cpu;
             EXPECT_NE(t.cpuTest, nullptr) << t.name;
             EXPECT_EQ(t.memTest, nullptr) << t.name;
+            EXPECT_TRUE(cpuItems.emplace(t.itemName, t.name).second)
+                << t.name << " and " << cpuItems[t.itemName] << " run the same CPU test";
         } else {
-            ++memory;
             EXPECT_NE(t.memTest, nullptr) << t.name;
             EXPECT_EQ(t.cpuTest, nullptr) << t.name;
+            EXPECT_TRUE(memoryCodes.emplace(t.memCode, t.name).second)
+                << t.name << " and " << memoryCodes[t.memCode] << " run the same memory test";
         }
     }
-    EXPECT_EQ(cpu, 6);
-    EXPECT_EQ(memory, 14);
+    for (const hwselftest::CpuExtensionTest& test : hwselftest::kCpuTests)
+        EXPECT_EQ(cpuItems.count(test.itemName), 1u) << test.itemName << " has no name";
+    for (const hwselftest::MemTest& test : hwselftest::kMemTests)
+        EXPECT_EQ(memoryCodes.count(test.code), 1u) << test.method << " has no name";
 }
 
 TEST(Catalog, SuggestsTheNamesATypoMeant) {

@@ -18,20 +18,24 @@
 #include <unistd.h>
 #endif
 
-#include "cpus.h"
-#include "edac.h"
-#include "progress.h"
-#include "ram_memory.h"
-#include "ram_options.h"
-#include "ram_output.h"
-#include "ram_run.h"
-#include "ram_size.h"
-#include "runner.h"
+#include "hwcheck/ram/edac.h"
+#include "hwcheck/ram/memory.h"
+#include "hwcheck/ram/options.h"
+#include "hwcheck/ram/output.h"
+#include "hwcheck/ram/run.h"
+#include "hwcheck/ram/size.h"
+#include "hwcheck/system/cpus.h"
+#include "hwcheck/system/exit_status.h"
+#include "hwcheck/system/progress.h"
+#include "readers.h"
 
 namespace hwcheck {
 namespace {
 
 namespace fs = std::filesystem;
+using hwselftest::testing::JsonLines;
+using hwselftest::testing::ReadExposition;
+using hwselftest::testing::Str;
 
 constexpr std::uint64_t kMiB = 1u << 20;
 
@@ -314,36 +318,6 @@ Captured RunPlan(const RamPlan& plan, Format format, const RamTestHooks& hooks =
     return c;
 }
 
-std::vector<rapidjson::Document> JsonLines(const std::string& text) {
-    std::vector<rapidjson::Document> docs;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        docs.emplace_back();
-        docs.back().Parse(line.c_str());
-        EXPECT_FALSE(docs.back().HasParseError()) << line;
-        EXPECT_TRUE(docs.back().IsObject()) << line;
-        if (docs.back().HasParseError() || !docs.back().IsObject()) docs.pop_back();
-    }
-    return docs;
-}
-
-std::string Str(const rapidjson::Value& v, const char* key) {
-    return v.HasMember(key) && v[key].IsString() ? v[key].GetString() : "<no " + std::string(key) + ">";
-}
-
-// "name{labels}" -> value, for the lines of a Prometheus text.
-std::map<std::string, std::string> Samples(const std::string& text) {
-    std::map<std::string, std::string> samples;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::size_t space = line.rfind(' ');
-        EXPECT_NE(space, std::string::npos) << line;
-        EXPECT_TRUE(samples.emplace(line.substr(0, space), line.substr(space + 1)).second) << line;
-    }
-    return samples;
-}
-
 RamPlan SmallPlan() {
     std::string error;
     std::vector<int> cpus = AllowedCpus(&error);
@@ -404,7 +378,7 @@ TEST(RamRun, CleanMemoryPassesEveryAlgorithmOverEveryRegion) {
 
     Captured prometheus = RunPlan(plan, Format::kPrometheus);
     ASSERT_EQ(prometheus.status, kExitPassed) << prometheus.out;
-    std::map<std::string, std::string> samples = Samples(prometheus.out);
+    std::map<std::string, std::string> samples = ReadExposition(prometheus.out).texts;
     EXPECT_EQ(samples["hwselftest_ram_passed"], "1");
     EXPECT_EQ(samples["hwselftest_ram_passes"], "2");
     EXPECT_EQ(samples["hwselftest_ram_size_bytes"], std::to_string(plan.bytes));
@@ -417,7 +391,7 @@ TEST(RamRun, CleanMemoryPassesEveryAlgorithmOverEveryRegion) {
     // files do: a RAM file beside theirs in one textfile directory shares no
     // series and no family with different label names.
     Captured labelled = RunPlan(plan, Format::kPrometheus, {}, "ram --size 4M");
-    samples = Samples(labelled.out);
+    samples = ReadExposition(labelled.out).texts;
     for (const auto& [series, value] : samples)
         EXPECT_NE(series.find("command=\"ram --size 4M\"}"), std::string::npos) << series;
     EXPECT_EQ(samples["hwselftest_ram_faults{test=\"march-random\",command=\"ram --size 4M\"}"],
@@ -479,7 +453,7 @@ TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
 
     Captured prometheus = RunPlan(plan, Format::kPrometheus, {hook, nullptr});
     EXPECT_EQ(prometheus.status, kExitFailed);
-    std::map<std::string, std::string> samples = Samples(prometheus.out);
+    std::map<std::string, std::string> samples = ReadExposition(prometheus.out).texts;
     EXPECT_EQ(samples["hwselftest_ram_passed"], "0");
     EXPECT_EQ(samples["hwselftest_ram_faults{test=\"own-address\"}"], "1");
     EXPECT_EQ(samples["hwselftest_ram_faults{test=\"march-solid\"}"], "0");

@@ -15,6 +15,7 @@
 
 #include "frame_methods.h"
 #include "memory/mem_fault_detect_access.h"
+#include "recording_body.h"
 
 extern "C" {
 void* __real_malloc(std::size_t size);
@@ -81,10 +82,15 @@ TEST_P(EveryMethodWhenAllocationFails, ReportsMallocFailedAndStaysIdle) {
     EXPECT_EQ(refusedRequests, 1) << "one attempt per run, no retry";
     ExpectIdleAfterAnAttempt(detect);
 
-    // Once memory is there again, the same object runs the test.
+    // Once memory is there again, the same object runs the body on a whole
+    // zeroed buffer.
     refuseBuffer = false;
+    const RecordingBodies standIn;
     EXPECT_EQ((detect.*c.method)(message, runFlag), 0u);
     EXPECT_EQ(message, "{MEMORY_MSG_SUCCESS}");
+    ASSERT_EQ(RecordedCalls().size(), 1u);
+    EXPECT_EQ(RecordedCalls()[0].count, kBufferBytes / 2 / sizeof(std::uint32_t));
+    EXPECT_TRUE(RecordedCalls()[0].zeroed);
     ExpectIdleAfterAnAttempt(detect);
 }
 

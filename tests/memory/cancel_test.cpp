@@ -3,15 +3,19 @@
 //
 // To see how far a running test got, this binary reads the random source's
 // seeds through a counter of its own: every value the random tests draw (one
-// per word written) is counted on its way from the real device.
+// per word written) is counted on its way from the fast source of the tests.
+// Past a count the test names, the draw waits until the test has cleared
+// the flag, so the clear lands in the middle of a run however fast the
+// machine runs the rest of it.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <thread>
 
+#include "common/fast_random_source.h"
 #include "common/random_source_scope.h"
 #include "frame_methods.h"
 #include "memory/mem_fault_detect_access.h"
@@ -21,13 +25,18 @@
 namespace {
 
 std::atomic<long> draws{0};
+std::atomic<long> holdAt{LONG_MAX};  // a draw that reaches this count waits...
+std::atomic<bool> released{false};   // ...until this is set
 
-void CountedDeviceSeeds(std::uint32_t* seeds, std::uint32_t n) {
-    draws.fetch_add(n);
-    hwselftest::ReadDeviceSeeds(seeds, n);
+void CountedSeeds(std::uint32_t* seeds, std::uint32_t n) {
+    const long reached = draws.fetch_add(n) + static_cast<long>(n);
+    if (reached >= holdAt.load()) {
+        while (!released.load()) std::this_thread::yield();
+    }
+    hwselftest::test_support::FastSeeds(seeds, n);
 }
 
-const hwselftest::MemRandomSource kCountedSource = {CountedDeviceSeeds,
+const hwselftest::MemRandomSource kCountedSource = {CountedSeeds,
                                                     hwselftest::MemRandomValuesFromSeeds};
 const hwselftest::test_support::RandomSourceScope kCounted(kCountedSource);
 
@@ -80,15 +89,20 @@ TEST_P(FlagClearedMidRun, StopsTheTestWithinAWord) {
     std::string message;
     unsigned long result = 0;
     draws = 0;
-    std::thread worker([&] { result = (detect.*c.method)(message, runFlag); });
+    released = false;
+    holdAt = kDrawsBeforeClear;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        result = (detect.*c.method)(message, runFlag);
+        finished = true;
+    });
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (draws.load() < kDrawsBeforeClear && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    while (draws.load() < kDrawsBeforeClear && !finished.load()) std::this_thread::yield();
     std::atomic_ref<int>(runFlag).store(0);
     const long drawsAtClear = draws.load();
+    released = true;
     worker.join();
+    holdAt = LONG_MAX;
 
     ASSERT_GE(drawsAtClear, kDrawsBeforeClear) << "the test never got going";
     ASSERT_LT(drawsAtClear, kWordsPerHalf) << "the first pass ended before the flag was cleared";

@@ -75,27 +75,23 @@ unsigned long StandIn(const char* body, std::uint32_t* first, std::uint32_t* sec
 struct Command {
     MemCommandCode code;
     const char* body;
-    MemTestBody libraryBody;
     unsigned long failure;
 };
 constexpr Command kCommands[] = {
-    {HardwareDetect::MEM_CMD_STUCK_ADDR, "MemTestStuckAddr", MemTestStuckAddr, 0x7004},
-    {HardwareDetect::MEM_CMD_RANDOM, "MemTestRandom", MemTestRandom, 0x7004},
-    {HardwareDetect::MEM_CMD_ARITH_OPERATION, "MemTestArithOperation", MemTestArithOperation,
-     0x700E},
-    {HardwareDetect::MEM_CMD_LOGIC_OPERATION, "MemTestLogicOperation", MemTestLogicOperation,
-     0x700E},
-    {HardwareDetect::MEM_CMD_LINE_SEQ, "MemTestLineSeq", MemTestLineSeq, 0x7004},
-    {HardwareDetect::MEM_CMD_SOLID_HIGH_BITS, "MemTestSolidHighBits", MemTestSolidHighBits,
-     0x700C},
-    {HardwareDetect::MEM_CMD_BLOCK_SEQ, "MemTestBlockSeq", MemTestBlockSeq, 0x7010},
-    {HardwareDetect::MEM_CMD_BOARD, "MemTestBoard", MemTestBoard, 0x700B},
-    {HardwareDetect::MEM_CMD_BIT_SPREAD, "MemTestBitSpread", MemTestBitSpread, 0x7012},
-    {HardwareDetect::MEM_CMD_BIT_FLIP, "MemTestBitFlip", MemTestBitFlip, 0x7011},
-    {HardwareDetect::MEM_CMD_BIT1_WALK, "MemTestBit1Walk", MemTestBit1Walk, 0x700A},
-    {HardwareDetect::MEM_CMD_BIT0_WALK, "MemTestBit0Walk", MemTestBit0Walk, 0x7009},
-    {HardwareDetect::MEM_CMD_8BIT_RANDOM, "MemTest8BitRandom", MemTest8BitRandom, 0x7013},
-    {HardwareDetect::MEM_CMD_16BIT_RANDOM, "MemTest16BitRandom", MemTest16BitRandom, 0x7014},
+    {HardwareDetect::MEM_CMD_STUCK_ADDR, "MemTestStuckAddr", 0x7004},
+    {HardwareDetect::MEM_CMD_RANDOM, "MemTestRandom", 0x7004},
+    {HardwareDetect::MEM_CMD_ARITH_OPERATION, "MemTestArithOperation", 0x700E},
+    {HardwareDetect::MEM_CMD_LOGIC_OPERATION, "MemTestLogicOperation", 0x700E},
+    {HardwareDetect::MEM_CMD_LINE_SEQ, "MemTestLineSeq", 0x7004},
+    {HardwareDetect::MEM_CMD_SOLID_HIGH_BITS, "MemTestSolidHighBits", 0x700C},
+    {HardwareDetect::MEM_CMD_BLOCK_SEQ, "MemTestBlockSeq", 0x7010},
+    {HardwareDetect::MEM_CMD_BOARD, "MemTestBoard", 0x700B},
+    {HardwareDetect::MEM_CMD_BIT_SPREAD, "MemTestBitSpread", 0x7012},
+    {HardwareDetect::MEM_CMD_BIT_FLIP, "MemTestBitFlip", 0x7011},
+    {HardwareDetect::MEM_CMD_BIT1_WALK, "MemTestBit1Walk", 0x700A},
+    {HardwareDetect::MEM_CMD_BIT0_WALK, "MemTestBit0Walk", 0x7009},
+    {HardwareDetect::MEM_CMD_8BIT_RANDOM, "MemTest8BitRandom", 0x7013},
+    {HardwareDetect::MEM_CMD_16BIT_RANDOM, "MemTest16BitRandom", 0x7014},
 };
 static_assert(std::size(kCommands) == kMemTestCount);
 
@@ -131,11 +127,6 @@ protected:
         script = Script{};
     }
 };
-
-TEST(LibraryBodies, EachCodeHasItsBody) {
-    for (const Command& c : kCommands)
-        EXPECT_EQ(LibraryMemTestBodies()[c.code], c.libraryBody) << c.body;
-}
 
 TEST_F(Dispatch, EachCodeReachesItsBodyWithTheHalvesCountAndFlag) {
     CMemFaultDetect detect;

@@ -1,6 +1,8 @@
 // MemCheck and GetInstance called from several threads at once. MemCheck
 // calls queue on a process-wide lock, since every one of them works on the
-// one shared instance and its single buffer.
+// one shared instance and its single buffer. The random step draws from the
+// fast source of the tests: eight checks one after another would otherwise
+// take eight times what the device costs for one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/fast_random_source.h"
+#include "common/random_source_scope.h"
 #include "common/report_text.h"
 #include "frame_methods.h"
 #include "hwselftest.h"
@@ -17,6 +21,8 @@ namespace hwselftest::testing {
 namespace {
 
 using HardwareDetect::CMemFaultDetect;
+
+const test_support::RandomSourceScope kFast(test_support::kFastRandomSource);
 
 // Holds every thread until all have started, so that the calls overlap.
 class StartLine {

@@ -1,5 +1,11 @@
 // The memory check through the shared library's exported interface only:
-// MemCheck's report and the fourteen test methods on this machine's memory.
+// MemCheck's report on this machine's memory, and each of the fourteen test
+// methods reached through its export.
+//
+// Nothing here can replace the random device, so MemCheck's random step
+// takes what the device costs (from about 6 s to 20 s); it runs once. The
+// methods run to success, a check after another and the object's state are
+// tested inside the process with a fast source (mem_fault_detect_test).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,26 +37,22 @@ TEST(MemCheck, PassingMemoryGivesTheNineItemReport) {
     ASSERT_EQ(MemReportText(true, 0, items), kPassing);
 
     EXPECT_EQ(MemCheck(), kPassing);
-    // Nothing of the first check is left over to change the second.
-    EXPECT_EQ(MemCheck(), kPassing);
 }
 
+// A cleared flag stops each method before its body's first word, so the
+// call shows the export reaching the frame at the cost of a buffer's fill.
 class MemTestMethodTest : public ::testing::TestWithParam<MemMethodCase> {};
 
-TEST_P(MemTestMethodTest, PassesAndLeavesOnlyTheSuccessToken) {
+TEST_P(MemTestMethodTest, ReachesTheFrameThroughItsExport) {
     const MemMethodCase& c = GetParam();
-    CMemFaultDetect* detect = CMemFaultDetect::GetInstance();
-    std::string message = kStaleMessage;
-    int runFlag = 1;
-    EXPECT_EQ((detect->*c.method)(message, runFlag), 0u);
-    EXPECT_EQ(message, "{MEMORY_MSG_SUCCESS}");
-    EXPECT_EQ(runFlag, 1) << "the library only reads the run flag";
-
-    // An object of the host's own runs the same test on a buffer of its own.
-    CMemFaultDetect own;
-    message = kStaleMessage;
-    EXPECT_EQ((own.*c.method)(message, runFlag), 0u);
-    EXPECT_EQ(message, "{MEMORY_MSG_SUCCESS}");
+    CMemFaultDetect own;  // an object of the host's own, besides the shared one
+    for (CMemFaultDetect* detect : {CMemFaultDetect::GetInstance(), &own}) {
+        std::string message = kStaleMessage;
+        int runFlag = 0;
+        EXPECT_EQ((detect->*c.method)(message, runFlag), 0x7015u);
+        EXPECT_EQ(message, "{MEMORY_MSG_CANCLE_FAILED}");
+        EXPECT_EQ(runFlag, 0) << "the library only reads the run flag";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fourteen, MemTestMethodTest, ::testing::ValuesIn(kMemMethods),

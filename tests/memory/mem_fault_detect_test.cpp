@@ -1,7 +1,11 @@
 // The memory frame from the inside: the walk of MemCheck with steps that fail
-// on demand, the token table, and the object's state around the buffer of a
-// run (held only during a run, zero at the start of every run, released
-// after it).
+// on demand, the token table, each of the fourteen methods run to success,
+// and the object's state around the buffer of a run (held only during a run,
+// zero at the start of every run, released after it).
+//
+// The random tests draw from the fast source of the tests (what they do with
+// the values does not depend on where they come from); the device itself is
+// tested with the pattern source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fast_random_source.h"
+#include "common/random_source_scope.h"
 #include "common/report_text.h"
 #include "frame_methods.h"
 #include "memory/mem_check.h"
@@ -25,6 +31,8 @@ using HardwareDetect::MemCommandCode;
 using Access = CMemFaultDetectAccess;
 
 constexpr std::uint32_t kBufferBytes = 0x200000;
+
+const test_support::RandomSourceScope kFast(test_support::kFastRandomSource);
 
 // ---------------------------------------------------------------------------
 // The walk of MemCheck
@@ -118,12 +126,6 @@ TEST(GetMemoryMsgToken, EveryCodeOfTheTable) {
     for (const auto& c : kTable) EXPECT_EQ(GetMemoryMsgToken(c.code), c.token) << c.code;
 }
 
-TEST(GetMemoryMsgToken, StageBoundaries) {
-    // 0x700B is the first stage's last code and 0x700C the second's first.
-    EXPECT_EQ(GetMemoryMsgToken(0x700B), "{MEMORY_MSG_BOARD_FAILED}");
-    EXPECT_EQ(GetMemoryMsgToken(0x700C), "{MEMORY_MSG_SOLID_BIT_FAILED}");
-}
-
 TEST(GetMemoryMsgToken, CodesOutsideTheTableGetTheDefault) {
     for (const unsigned long code : {0x1ul, 0x6FFFul, 0x7016ul, 0x7017ul, 0xFFFFFFFFul}) {
         EXPECT_EQ(GetMemoryMsgToken(code), "{MEMORY_MSG_ELSE_FAILED}") << code;
@@ -144,20 +146,34 @@ void ExpectIdleAfterARun(const CMemFaultDetect& detect) {
     EXPECT_EQ(Access::BufferSize(detect), kBufferBytes);
 }
 
-class AfterEveryMethod : public ::testing::TestWithParam<MemMethodCase> {};
+// Each of the fourteen methods run to success on this machine's memory, on
+// the object hosts share: the success token replaces what the string held,
+// the run flag is only read, and the object holds no buffer afterwards.
+class EveryMethod : public ::testing::TestWithParam<MemMethodCase> {};
 
-TEST_P(AfterEveryMethod, ObjectHoldsNoBuffer) {
+TEST_P(EveryMethod, PassesAndLeavesTheObjectIdle) {
     const MemMethodCase& c = GetParam();
-    CMemFaultDetect detect;
+    CMemFaultDetect& detect = *CMemFaultDetect::GetInstance();
     std::string message = kStaleMessage;
     int runFlag = 1;
     EXPECT_EQ((detect.*c.method)(message, runFlag), 0u);
     EXPECT_EQ(message, "{MEMORY_MSG_SUCCESS}");
+    EXPECT_EQ(runFlag, 1) << "the library only reads the run flag";
     ExpectIdleAfterARun(detect);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fourteen, AfterEveryMethod, ::testing::ValuesIn(kMemMethods),
+INSTANTIATE_TEST_SUITE_P(Fourteen, EveryMethod, ::testing::ValuesIn(kMemMethods),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing of one check is left over to change the next.
+TEST(MemCheckRuns, TwoInARowBothGiveTheNineItemReport) {
+    ReportItems items;
+    for (const char* name : kMemCheckItems) items.emplace_back(name, true);
+    const std::string passing = MemReportText(true, 0, items);
+    EXPECT_EQ(MemCheck(), passing);
+    EXPECT_EQ(MemCheck(), passing);
+    ExpectIdleAfterARun(*CMemFaultDetect::GetInstance());
+}
 
 TEST(InitDevice, HoldsAZeroedBufferAndReusesItWhileHeld) {
     CMemFaultDetect detect;

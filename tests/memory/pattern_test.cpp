@@ -180,12 +180,14 @@ TEST(MemRandomValuesFromSeeds, BodiesWriteEachSeedsValueInItsWord) {
     }
 }
 
+// From the device itself (no source is installed here): a device read costs
+// up to some 70 microseconds, so a few thousand draws.
 TEST(MemRandomValue, StaysInSixteenBitsAndReachesBothEnds) {
-    // With 20,000 uniform draws the chance of missing either 4096-value end
-    // is (15/16)^20000, far below anything observable.
+    // With 2,000 uniform draws the chance of missing either 4096-value end
+    // is (15/16)^2000, below 10^-56.
     std::uint32_t lowest = 0xFFFFFFFFu;
     std::uint32_t highest = 0;
-    for (int n = 0; n < 20000; ++n) {
+    for (int n = 0; n < 2000; ++n) {
         const std::uint32_t v = MemRandomValue();
         ASSERT_LE(v, 0xFFFFu);
         lowest = std::min(lowest, v);

@@ -5,8 +5,9 @@
 // wrapper below fills every 2 MiB block it hands out with a pattern whose two
 // halves differ in every bit of every word, and counts those blocks. Only the
 // library's own zero fill stands between that pattern and the test bodies,
-// which compare the halves, so every test must still pass on it, and every
-// run must take its buffer from malloc.
+// which compare the halves: every method must hand its body that block all
+// zero, every run must take its buffer from malloc, and the real bodies must
+// pass on it (with the fast random source of the tests).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "common/fast_random_source.h"
+#include "common/random_source_scope.h"
 #include "common/report_text.h"
 #include "frame_methods.h"
 #include "memory/mem_fault_detect_access.h"
+#include "recording_body.h"
 
 extern "C" {
 void* __real_malloc(std::size_t size);
@@ -29,6 +33,9 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 0x200000;
 constexpr std::size_t kHalfWords = kBufferBytes / 2 / sizeof(std::uint32_t);
+
+const hwselftest::test_support::RandomSourceScope kFast(
+    hwselftest::test_support::kFastRandomSource);
 
 std::atomic<bool> staleBuffer{false};
 std::atomic<int> staleBlocks{0};
@@ -95,19 +102,28 @@ TEST_F(StaleBlock, InitDeviceZeroesEveryByteOfTheBlockMallocGave) {
 class EveryMethodOnAStaleBlock : public StaleBlock,
                                  public ::testing::WithParamInterface<MemMethodCase> {};
 
-TEST_P(EveryMethodOnAStaleBlock, Passes) {
+TEST_P(EveryMethodOnAStaleBlock, HandsItsBodyTheBlockAllZero) {
     const MemMethodCase& c = GetParam();
+    const RecordingBodies standIn;
     CMemFaultDetect detect;
     std::string message = kStaleMessage;
     int runFlag = 1;
     EXPECT_EQ((detect.*c.method)(message, runFlag), 0u);
     EXPECT_EQ(message, "{MEMORY_MSG_SUCCESS}");
     EXPECT_EQ(staleBlocks, 1) << "one buffer per run, taken with malloc";
+    ASSERT_EQ(RecordedCalls().size(), 1u);
+    const RecordedCall& call = RecordedCalls()[0];
+    EXPECT_EQ(static_cast<void*>(call.first), lastStaleBlock.load());
+    EXPECT_EQ(call.second, call.first + kHalfWords);
+    EXPECT_EQ(call.count, kHalfWords);
+    EXPECT_TRUE(call.zeroed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fourteen, EveryMethodOnAStaleBlock, ::testing::ValuesIn(kMemMethods),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The real bodies: the operation tests start on what the halves hold, so a
+// stale block would fail them.
 TEST_F(StaleBlock, MemCheckPassesEveryStep) {
     ReportItems items;
     for (const char* name : kMemCheckItems) items.emplace_back(name, true);

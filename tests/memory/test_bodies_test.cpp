@@ -1,4 +1,6 @@
-// The fourteen memory test bodies, run directly on small halves.
+// The fourteen memory test bodies, run directly on small halves. Each is
+// looked up by its command code in the library's table, as the frame finds
+// it, so a body filed under the wrong code fails the cases of that code.
 //
 // Sound memory comes from plain vectors. Faulty memory comes from
 // ScriptedMemory: each half is its own mapping of two pages, and its last few
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "common/access_trap.h"
+#include "common/fast_random_source.h"
 #include "common/pages.h"
 #include "common/random_source_scope.h"
 #include "memory/operation_passes.h"
@@ -43,7 +46,8 @@ using testing::AssertionSuccess;
 // The pattern source, replaced through its seam: every value the library
 // draws is counted, and a test may hand out values of its own instead. The
 // scripted values go through as they are (wider than the source's 16 bits if
-// a test likes); the others are real draws from the device.
+// a test likes); the others are made from the fast source's seeds as the
+// library makes its values from the device's.
 
 struct DrawScript {
     int drawn = 0;
@@ -69,7 +73,7 @@ void ScriptedSeeds(std::uint32_t* seeds, std::uint32_t n) {
             seeds[k] = g_draws.values[g_draws.next++];
         } else {
             std::uint32_t seed;
-            ReadDeviceSeeds(&seed, 1);
+            test_support::FastSeeds(&seed, 1);
             seeds[k] = MemRandomValueFromSeed(seed);
         }
     }
@@ -170,7 +174,7 @@ AssertionResult LogicContents(Words first, Words second) {
 
 struct BodyCase {
     const char* name;
-    MemTestBody body;
+    HardwareDetect::MemCommandCode code;
     unsigned long failure;  // the code for memory that does not hold its values
     // Contents left on sound memory. `fromAnyStart`: also when the halves
     // started equal but not zero (the operation tests work on what they find).
@@ -184,6 +188,9 @@ struct BodyCase {
     struct {
         int fixed, perWord, beforeFlag;
     } draws;
+
+    // The body the frame runs for `code`.
+    MemTestBody Body() const { return LibraryMemTestBodies()[code]; }
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -195,37 +202,39 @@ std::string Repeat(const std::string& tokens, int n) {
     return out;
 }
 
+using Code = HardwareDetect::MemCommandCode;
+
 const std::string kOperationPass = "Rf Wf Rs Ws Rs Rf";
 const std::string kCopyPass = "Ws Rs Wf Rs Rf";
 
 const BodyCase kBodies[] = {
-    {"StuckAddr", MemTestStuckAddr, 0x7004, StuckAddrContents, true, "Wf Rf", {0, 0, 0}},
-    {"Random", MemTestRandom, 0x7004, RandomPerWord, true, kCopyPass, {0, 1, 0}},
-    {"ArithOperation", MemTestArithOperation, 0x700E, ArithContents, false,
+    {"StuckAddr", Code::MEM_CMD_STUCK_ADDR, 0x7004, StuckAddrContents, true, "Wf Rf", {0, 0, 0}},
+    {"Random", Code::MEM_CMD_RANDOM, 0x7004, RandomPerWord, true, kCopyPass, {0, 1, 0}},
+    {"ArithOperation", Code::MEM_CMD_ARITH_OPERATION, 0x700E, ArithContents, false,
      Repeat(kOperationPass, 4), {4, 0, 1}},
-    {"LogicOperation", MemTestLogicOperation, 0x700E, LogicContents, false,
+    {"LogicOperation", Code::MEM_CMD_LOGIC_OPERATION, 0x700E, LogicContents, false,
      Repeat(kOperationPass, 3), {3, 0, 1}},
-    {"LineSeq", MemTestLineSeq, 0x7004, LineSeqContents, true, kCopyPass, {1, 0, 1}},
-    {"SolidHighBits", MemTestSolidHighBits, 0x700C, Alternating<0xFFFFFFFFu, 0u>, true,
+    {"LineSeq", Code::MEM_CMD_LINE_SEQ, 0x7004, LineSeqContents, true, kCopyPass, {1, 0, 1}},
+    {"SolidHighBits", Code::MEM_CMD_SOLID_HIGH_BITS, 0x700C, Alternating<0xFFFFFFFFu, 0u>, true,
      "Ws Wf Rs Rf", {0, 0, 0}},
-    {"BlockSeq", MemTestBlockSeq, 0x7010, Alternating<0u, 0u>, true, kCopyPass, {0, 0, 0}},
-    {"Board", MemTestBoard, 0x700B, Alternating<0x55555555u, 0xAAAAAAAAu>, true, "Ws Wf Rs Rf",
-     {0, 0, 0}},
-    {"BitSpread", MemTestBitSpread, 0x7012, Alternating<0x5u, 0xFFFFFFFAu>, true,
+    {"BlockSeq", Code::MEM_CMD_BLOCK_SEQ, 0x7010, Alternating<0u, 0u>, true, kCopyPass, {0, 0, 0}},
+    {"Board", Code::MEM_CMD_BOARD, 0x700B, Alternating<0x55555555u, 0xAAAAAAAAu>, true,
+     "Ws Wf Rs Rf", {0, 0, 0}},
+    {"BitSpread", Code::MEM_CMD_BIT_SPREAD, 0x7012, Alternating<0x5u, 0xFFFFFFFAu>, true,
      "Wf Ws Rs Rf Ws Wf Rs Rf", {0, 0, 0}},
-    {"BitFlip", MemTestBitFlip, 0x7011, Alternating<0x1u, 0xFFFFFFFEu>, true,
+    {"BitFlip", Code::MEM_CMD_BIT_FLIP, 0x7011, Alternating<0x1u, 0xFFFFFFFEu>, true,
      Repeat("Wf Ws Rs Rf", 8), {0, 0, 0}},
-    {"Bit1Walk", MemTestBit1Walk, 0x700A, Alternating<0xFFFFFFFEu, 0xFFFFFFFEu>, true,
+    {"Bit1Walk", Code::MEM_CMD_BIT1_WALK, 0x700A, Alternating<0xFFFFFFFEu, 0xFFFFFFFEu>, true,
      Repeat(kCopyPass, 2), {0, 0, 0}},
-    {"Bit0Walk", MemTestBit0Walk, 0x7009, Alternating<0x1u, 0x1u>, true, Repeat(kCopyPass, 2),
-     {0, 0, 0}},
-    {"8BitRandom", MemTest8BitRandom, 0x7013, RandomPerWord, true,
+    {"Bit0Walk", Code::MEM_CMD_BIT0_WALK, 0x7009, Alternating<0x1u, 0x1u>, true,
+     Repeat(kCopyPass, 2), {0, 0, 0}},
+    {"8BitRandom", Code::MEM_CMD_8BIT_RANDOM, 0x7013, RandomPerWord, true,
      "Wf Ws Ws+1 Ws+2 Ws+3 Rs Rf Ws Wf Wf+1 Wf+2 Wf+3 Rs Rf", {0, 2, 0}},
-    {"16BitRandom", MemTest16BitRandom, 0x7014, RandomPerWord, true,
+    {"16BitRandom", Code::MEM_CMD_16BIT_RANDOM, 0x7014, RandomPerWord, true,
      "Wf Ws Ws+2 Rs Rf Ws Wf Wf+2 Rs Rf", {0, 2, 0}},
 };
 
-const BodyCase& Body(const char* name) {
+const BodyCase& Case(const char* name) {
     for (const BodyCase& b : kBodies) {
         if (std::strcmp(b.name, name) == 0) return b;
     }
@@ -253,7 +262,7 @@ TEST_P(EveryBody, SoundMemoryPassesAndLeavesItsPattern) {
     Halves zero(kSmallCount);
     int flag = 1;
     ScriptDraws();
-    EXPECT_EQ(c.body(zero.first(), zero.second(), kSmallCount, flag), 0u);
+    EXPECT_EQ(c.Body()(zero.first(), zero.second(), kSmallCount, flag), 0u);
     EXPECT_TRUE(c.contents(zero.firstWords(), zero.secondWords()));
     EXPECT_EQ(g_draws.drawn, c.draws.fixed + c.draws.perWord * static_cast<int>(kSmallCount));
     EXPECT_EQ(flag, 1);
@@ -263,7 +272,7 @@ TEST_P(EveryBody, SoundMemoryPassesAndLeavesItsPattern) {
     for (std::uint32_t i = 0; i < kSmallCount; ++i) {
         used.first()[i] = used.second()[i] = 0x9E3779B9u * (i + 1);
     }
-    EXPECT_EQ(c.body(used.first(), used.second(), kSmallCount, flag), 0u);
+    EXPECT_EQ(c.Body()(used.first(), used.second(), kSmallCount, flag), 0u);
     if (c.fromAnyStart) {
         EXPECT_TRUE(c.contents(used.firstWords(), used.secondWords()));
     } else {
@@ -272,7 +281,7 @@ TEST_P(EveryBody, SoundMemoryPassesAndLeavesItsPattern) {
 
     // One word per half.
     Halves one(1);
-    EXPECT_EQ(c.body(one.first(), one.second(), 1, flag), 0u);
+    EXPECT_EQ(c.Body()(one.first(), one.second(), 1, flag), 0u);
     EXPECT_TRUE(c.contents(one.firstWords(), one.secondWords()));
 }
 
@@ -283,9 +292,9 @@ TEST_P(EveryBody, NullHalfGivesMallocFailedBeforeAnyAccess) {
     ScriptDraws();
     for (int flag : {0, 1}) {
         for (std::uint32_t count : {0u, 8u}) {
-            EXPECT_EQ(c.body(nullptr, h.second(), count, flag), 0x7001u);
-            EXPECT_EQ(c.body(h.first(), nullptr, count, flag), 0x7001u);
-            EXPECT_EQ(c.body(nullptr, nullptr, count, flag), 0x7001u);
+            EXPECT_EQ(c.Body()(nullptr, h.second(), count, flag), 0x7001u);
+            EXPECT_EQ(c.Body()(h.first(), nullptr, count, flag), 0x7001u);
+            EXPECT_EQ(c.Body()(nullptr, nullptr, count, flag), 0x7001u);
         }
     }
     EXPECT_EQ(h.words, before);
@@ -299,7 +308,7 @@ TEST_P(EveryBody, ClearedFlagOnEntryStopsBeforeAnyStore) {
     const std::vector<std::uint32_t> before = h.words;
     int flag = 0;
     ScriptDraws();
-    EXPECT_EQ(c.body(h.first(), h.second(), kSmallCount, flag), 0x7015u);
+    EXPECT_EQ(c.Body()(h.first(), h.second(), kSmallCount, flag), 0x7015u);
     EXPECT_EQ(h.words, before);
     EXPECT_EQ(flag, 0);
     // The sequence test and the operation passes draw before the loop.
@@ -312,7 +321,7 @@ TEST_P(EveryBody, ZeroCountReadsNoFlagAndTouchesNothing) {
     const std::vector<std::uint32_t> before = h.words;
     int flag = 0;
     ScriptDraws();
-    EXPECT_EQ(c.body(h.first(), h.second(), 0, flag), 0u);
+    EXPECT_EQ(c.Body()(h.first(), h.second(), 0, flag), 0u);
     EXPECT_EQ(h.words, before);
     EXPECT_EQ(g_draws.drawn, c.draws.fixed);
 }
@@ -336,7 +345,7 @@ TEST(TestBodies, OverlappingHalvesOneWordApart) {
         SCOPED_TRACE(c.body);
         std::vector<std::uint32_t> words(kSmallCount + 1, 0);
         int flag = 1;
-        EXPECT_EQ(Body(c.body).body(words.data(), words.data() + 1, kSmallCount, flag),
+        EXPECT_EQ(Case(c.body).Body()(words.data(), words.data() + 1, kSmallCount, flag),
                   c.expected);
     }
 }
@@ -525,7 +534,7 @@ TEST_P(EveryBody, AccessOrderAtOneIndex) {
     const BodyCase& c = GetParam();
     ScriptedMemory memory;
     int flag = 1;
-    EXPECT_EQ(memory.Run(c.body, ScriptKind::kLogOnly, flag), 0u);
+    EXPECT_EQ(memory.Run(c.Body(), ScriptKind::kLogOnly, flag), 0u);
     EXPECT_EQ(ScriptedMemory::Log(), c.accesses);
 }
 
@@ -544,7 +553,7 @@ TEST_P(EveryBody, FlagClearedAtAnyAccessStopsBeforeTheNextIndex) {
         SCOPED_TRACE("cleared at access " + std::to_string(nth));
         ScriptedMemory memory;
         int flag = 1;
-        EXPECT_EQ(memory.Run(c.body, ScriptKind::kClearFlag, flag, 0, nth), 0x7015u);
+        EXPECT_EQ(memory.Run(c.Body(), ScriptKind::kClearFlag, flag, 0, nth), 0x7015u);
         EXPECT_TRUE(g_trap.flagCleared);
         EXPECT_EQ(g_trap.laterAccessesElsewhere, 0);
         EXPECT_TRUE(c.accesses.starts_with(ScriptedMemory::Log())) << ScriptedMemory::Log();
@@ -572,7 +581,7 @@ AssertionResult RunWeakByte(const WeakByteCase& c) {
     ScriptedMemory memory;
     int flag = 1;
     const unsigned long result =
-        memory.Run(Body(c.body).body, ScriptKind::kWeakByte, flag,
+        memory.Run(Case(c.body).Body(), ScriptKind::kWeakByte, flag,
                    memory.WordAddress(c.half, memory.watched()) + c.byte, c.fromStore);
     if (result != c.expected) {
         return AssertionFailure() << "returned 0x" << std::hex << result << ", expected 0x"
@@ -761,7 +770,7 @@ TEST(TestBodies, OperationTestsOnHalvesThatAlreadyDiffer) {
         Halves h(kSmallCount);
         h.second()[kSmallCount - 1] = c.difference;
         int flag = 1;
-        EXPECT_EQ(Body(c.body).body(h.first(), h.second(), kSmallCount, flag), c.expected);
+        EXPECT_EQ(Case(c.body).Body()(h.first(), h.second(), kSmallCount, flag), c.expected);
     }
 }
 
@@ -788,7 +797,7 @@ TEST(TestBodies, ArithmeticTestLeavesItsFourOperations) {
         Halves h(kSmallCount);
         int flag = 1;
         ScriptDraws({c.q1, c.q2, c.q3, c.q4});
-        EXPECT_EQ(MemTestArithOperation(h.first(), h.second(), kSmallCount, flag), 0u);
+        EXPECT_EQ(Case("ArithOperation").Body()(h.first(), h.second(), kSmallCount, flag), 0u);
         EXPECT_EQ(h.words, Repeated(c.expected, 2 * kSmallCount));
     }
 }
@@ -805,7 +814,7 @@ TEST(TestBodies, LogicTestLeavesOrOperandXorXorOperand) {
         Halves h(kSmallCount);
         int flag = 1;
         ScriptDraws({c.q1, c.q2, c.q3});
-        EXPECT_EQ(MemTestLogicOperation(h.first(), h.second(), kSmallCount, flag), 0u);
+        EXPECT_EQ(Case("LogicOperation").Body()(h.first(), h.second(), kSmallCount, flag), 0u);
         EXPECT_EQ(h.words, Repeated(c.expected, 2 * kSmallCount));
     }
 }
@@ -815,7 +824,7 @@ TEST(TestBodies, LineSequenceCountsUpFromItsBase) {
         Halves h(kSmallCount);
         int flag = 1;
         ScriptDraws({base});
-        EXPECT_EQ(MemTestLineSeq(h.first(), h.second(), kSmallCount, flag), 0u);
+        EXPECT_EQ(Case("LineSeq").Body()(h.first(), h.second(), kSmallCount, flag), 0u);
         for (std::uint32_t i = 0; i < kSmallCount; ++i) {
             ASSERT_EQ(h.first()[i], base + i);
             ASSERT_EQ(h.second()[i], base + i);
@@ -841,7 +850,7 @@ TEST(TestBodies, RandomTestsStoreEachDrawInItsWord) {
         Halves h(kSmallCount);
         int flag = 1;
         ScriptDraws(values);
-        EXPECT_EQ(Body(c.body).body(h.first(), h.second(), kSmallCount, flag), 0u);
+        EXPECT_EQ(Case(c.body).Body()(h.first(), h.second(), kSmallCount, flag), 0u);
         EXPECT_EQ(std::vector<std::uint32_t>(h.first(), h.first() + kSmallCount), last);
         EXPECT_EQ(std::vector<std::uint32_t>(h.second(), h.second() + kSmallCount), last);
     }
@@ -867,7 +876,7 @@ TEST(TestBodies, FlagClearedWhileDrawingStopsWithinOneWord) {
             ScriptDraws(values);
             g_draws.flagToClear = &flag;
             g_draws.clearAt = static_cast<int>(clearAt);
-            EXPECT_EQ(Body(body).body(h.first(), h.second(), kSmallCount, flag), 0x7015u);
+            EXPECT_EQ(Case(body).Body()(h.first(), h.second(), kSmallCount, flag), 0x7015u);
 
             // The word under way: the first of the batch the clear fell in.
             const std::uint32_t underWay = clearAt - clearAt % kMemRandomBatch;
@@ -898,7 +907,7 @@ TEST(TestBodies, NoDrawsAfterTheFailingPass) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.fault.body);
-        const bool perWord = Body(c.fault.body).draws.perWord != 0;
+        const bool perWord = Case(c.fault.body).draws.perWord != 0;
         ScriptDraws();
         EXPECT_TRUE(RunWeakByte(c.fault));
         const int count = static_cast<int>(ScriptedMemory().count());

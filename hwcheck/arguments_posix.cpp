@@ -1,9 +1,0 @@
-#include "arguments.h"
-
-namespace hwcheck {
-
-std::vector<std::string> CommandLineArguments(int argc, char** argv) {
-    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
-}  // namespace hwcheck

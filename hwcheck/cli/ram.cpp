@@ -1,0 +1,138 @@
+// hwcheck ram: the RAM test over as much memory as asked, with one bound
+// thread per CPU (ram/run.h), in the three formats of ram/output.h.
+#include <charconv>
+#include <cstdio>
+
+#include "hwcheck/cli/command.h"
+#include "hwcheck/ram/options.h"
+#include "hwcheck/ram/output.h"
+#include "hwcheck/system/cancel.h"
+#include "hwcheck/system/cpus.h"
+#include "hwcheck/system/exit_status.h"
+#include "hwcheck/system/progress.h"
+#include "hwcheck/system/terminal.h"
+
+namespace hwcheck {
+namespace {
+
+class RamCommand final : public Command {
+public:
+    RamCommand()
+        : Command("ram", "Test the RAM: as much as --size asks, one thread on each CPU") {}
+
+    void Define(CLI::App& app) override {
+        app.add_option("--size", arguments_.size,
+                       "Memory to test: bytes like 512M, 4G (powers of 1024), or a share of "
+                       "the memory available now like 80%")
+            ->type_name("SIZE");
+        app.add_option("--threads", arguments_.threads,
+                       "Test threads, each bound to a CPU of its own (default: one on every "
+                       "CPU this process may use, or on each of --cpus)")
+            ->type_name("N")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    unsigned long value = 0;
+                    auto [end, ec] =
+                        std::from_chars(text.data(), text.data() + text.size(), value);
+                    if (ec != std::errc() || end != text.data() + text.size() || value == 0)
+                        return "'" + text + "' is not a whole number of threads from 1 up";
+                    return "";
+                },
+                ""));
+        app.add_option("--passes", arguments_.passes,
+                       "Passes over every chosen test (default 1; with --duration: no limit)")
+            ->type_name("N")
+            ->transform(DecimalCount("passes"));
+        app.add_option("--tests", arguments_.tests,
+                       "RAM tests to run, like own-address,march-random, or all (default: all "
+                       "but bit-fade)")
+            ->type_name("LIST");
+        app.add_option("--seed", seed_,
+                       "Seed of the random patterns, as a summary gave it, to repeat a run")
+            ->type_name("SEED");
+        app.add_option("--fade-seconds", arguments_.fadeSeconds,
+                       "bit-fade's wait before each of its two verifies (default 300)")
+            ->type_name("SECONDS")
+            ->check(PositiveSeconds());
+        app.footer("RAM tests: " + RamTestNames() +
+                   ".\n--duration SECONDS starts no pass after SECONDS; --cpus LIST chooses the "
+                   "CPUs of the threads.\nThe output options of 'hwcheck --help' apply here "
+                   "too, --raw apart.");
+    }
+
+    int Run(const CommonOptions& options) override {
+        if (options.format == Format::kRaw)
+            return UsageError("--raw writes the library's check reports, and the RAM test has none",
+                              "use --json or --format prometheus with 'ram'");
+        if (options.perCpu)
+            return UsageError("'ram' always runs one thread on each CPU, so --per-cpu has no use",
+                              "give --cpus or --threads to choose the CPUs");
+        if (options.repeat || options.keepGoing)
+            return UsageError("'ram' repeats with --passes, and a fault ends no pass early",
+                              "give --passes N instead of --repeat and --keep-going");
+        arguments_.cpuList = options.cpuList;
+        arguments_.duration = options.duration;
+        if (!seed_.empty()) {
+            arguments_.seed = ParseSeed(seed_);
+            if (!arguments_.seed)
+                return UsageError("--seed '" + seed_ + "' is not a 64-bit number",
+                                  "give it in decimal or as 0x hexadecimal, as a summary shows it");
+        }
+        std::string error;
+        std::vector<int> allowed = AllowedCpus(&error);
+        if (allowed.empty()) return UsageError(error, "check the CPU affinity hwcheck runs with");
+        std::optional<MemoryFigures> figures = ReadMemoryFigures(&error);
+        if (!figures) return UsageError(error, "hwcheck does not guess how much memory is free");
+        RamResolution resolution = ResolveRamPlan(arguments_, *figures, allowed);
+        if (!resolution.plan) return UsageError(resolution.error, resolution.remedy);
+        for (const std::string& note : resolution.notes)
+            std::fprintf(stderr, "hwcheck: %s\n", note.c_str());
+
+        std::optional<OutputFile> file;
+        if (!OpenOutputFile(options, file)) return kExitUsage;
+        InstallCancelHandler();
+        int status;
+        {
+            Progress progress(IsTerminal(kStderr));
+            std::unique_ptr<RamOutput> output =
+                MakeRamOutput(options.format, file ? file->stream() : stdout,
+                              progress.enabled() ? &progress : nullptr, CommandLabel());
+            status = RunRam(*resolution.plan, *output, progress);
+        }
+        if (status == kExitCancelled)
+            std::fprintf(stderr,
+                         "hwcheck: cancelled with %s; the results above stop where the test "
+                         "was cancelled\n",
+                         CancelCause());
+        if (!ResultsWritten(options, file)) return kExitUsage;
+        return status == kExitCancelled ? CancelExitStatus() : status;
+    }
+
+private:
+    // The Prometheus command label: "ram" and the options that change what
+    // runs, as the checks' files name theirs.
+    std::string CommandLabel() const {
+        std::string label = "ram --size " + arguments_.size;
+        if (!arguments_.tests.empty()) label += " --tests " + arguments_.tests;
+        if (!arguments_.cpuList.empty()) label += " --cpus " + arguments_.cpuList;
+        if (arguments_.threads) label += " --threads " + std::to_string(arguments_.threads);
+        if (arguments_.passes) label += " --passes " + std::to_string(arguments_.passes);
+        if (arguments_.duration > 0) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", arguments_.duration);
+            label += std::string(" --duration ") + seconds;
+        }
+        return label;
+    }
+
+    RamArguments arguments_;
+    std::string seed_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeRamCommand() {
+    return std::make_unique<RamCommand>();
+}
+
+}  // namespace hwcheck

@@ -1,0 +1,66 @@
+// The three formats of 'hwcheck ram' (text, JSON Lines, Prometheus), one
+// file each, and what they share: the notes on standard error about the
+// lock and EDAC, which every format gives, and hexadecimal words.
+#ifndef HWCHECK_RAM_OUTPUT_H
+#define HWCHECK_RAM_OUTPUT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "hwcheck/output/format.h"
+#include "hwcheck/output/writer.h"
+#include "hwcheck/ram/run.h"
+
+namespace hwcheck {
+
+// Writes to out; progress, if not null, is paused around each write. command
+// names the command line in the Prometheus format's command label, as the
+// checks' files have it, so that a RAM file and the checks' files in one
+// textfile directory never clash.
+std::unique_ptr<RamOutput> MakeRamOutput(Format format, std::FILE* out, Progress* progress,
+                                         const std::string& command);
+
+// What the formats share.
+class RamStreamOutput : public RamOutput {
+public:
+    RamStreamOutput(std::FILE* out, Progress* progress) : writer_(out, progress) {}
+
+    // Says on standard error what the lock outcome means, if not all is
+    // locked. Every format calls it from Start.
+    void Start(const RamStart& start) override;
+    // Says on standard error what the EDAC counters showed. Every format
+    // calls it from Finish.
+    void Finish(const RamSummary& summary) override;
+
+protected:
+    // A line on standard error, after "hwcheck: ".
+    void Note(const std::string& text) { writer_.Note("hwcheck: " + text + "\n"); }
+    // Text on the output, at once; a failed write is noted (writer.h), and
+    // the run stops after the step it reports.
+    void Write(const std::string& text) { writer_.Write(text); }
+
+private:
+    const Writer writer_;
+};
+
+std::unique_ptr<RamOutput> MakeRamHumanOutput(std::FILE* out, Progress* progress);
+std::unique_ptr<RamOutput> MakeRamJsonOutput(std::FILE* out, Progress* progress);
+std::unique_ptr<RamOutput> MakeRamPrometheusOutput(std::FILE* out, Progress* progress,
+                                                   const std::string& command);
+
+// "0x00000000deadbeef": a 64-bit word in 16 hexadecimal digits.
+std::string HexWord(std::uint64_t value);
+// "0x7f12a000": an address, without leading zeros.
+std::string HexAddress(std::uint64_t value);
+// "bit 12", "bits 0, 31", "bits 0-63": the set bits of a mask.
+std::string BitList(std::uint64_t mask);
+// What the lock outcome means for the test, or empty when all is locked.
+std::string LockNote(const RamStart& start);
+// GB/s of bytes in seconds, decimal gigabytes.
+double GigabytesPerSecond(std::uint64_t bytes, double seconds);
+
+}  // namespace hwcheck
+
+#endif  // HWCHECK_RAM_OUTPUT_H
