@@ -1,10 +1,10 @@
-#include "bad_pages.h"
+#include "hwcheck/ram/bad_pages.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
-#include "ram_size.h"
+#include "hwcheck/ram/size.h"
 
 namespace hwcheck {
 namespace {

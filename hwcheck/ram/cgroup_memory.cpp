@@ -1,4 +1,4 @@
-#include "cgroup_memory.h"
+#include "hwcheck/ram/cgroup_memory.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -34,7 +34,8 @@ struct CgroupLevel {
 
 struct CgroupMemory {
     std::vector<CgroupLevel> levels;       // the levels that have a limit, innermost first
-    std::vector<std::string> unreadable;   // "<file>: <why>", for files that exist but cannot be read
+    // "<file>: <why>", for files that exist but cannot be read.
+    std::vector<std::string> unreadable;
     // The level with the least headroom, or null when no level has a limit.
     const CgroupLevel* Tightest() const;
 };

@@ -1,4 +1,4 @@
-#include "deadline.h"
+#include "hwcheck/ram/deadline.h"
 
 #include <algorithm>
 #include <cmath>

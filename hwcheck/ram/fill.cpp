@@ -1,4 +1,4 @@
-#include "fill.h"
+#include "hwcheck/ram/fill.h"
 
 #include <algorithm>
 #include <atomic>

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "fill_guard.h"
+#include "hwcheck/ram/fill_guard.h"
 
 namespace hwcheck {
 

@@ -1,9 +1,9 @@
-#include "fill_guard.h"
+#include "hwcheck/ram/fill_guard.h"
 
 #include <vector>
 
-#include "memory_allowance.h"
-#include "ram_size.h"
+#include "hwcheck/ram/memory_allowance.h"
+#include "hwcheck/ram/size.h"
 
 namespace hwcheck {
 namespace {

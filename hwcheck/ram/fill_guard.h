@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "cgroup_memory.h"
+#include "hwcheck/ram/cgroup_memory.h"
 
 namespace hwcheck {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "lock_text.h"
+#include "hwcheck/ram/lock_text.h"
 
 namespace hwcheck {
 

@@ -1,10 +1,10 @@
-#include "lock_text.h"
+#include "hwcheck/ram/lock_text.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "ram_size.h"
+#include "hwcheck/ram/size.h"
 
 namespace hwcheck {
 namespace {

@@ -1,11 +1,11 @@
-#include "memory_allowance.h"
+#include "hwcheck/ram/memory_allowance.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "ram_size.h"
+#include "hwcheck/ram/size.h"
 
 namespace hwcheck {
 namespace {
@@ -115,7 +115,8 @@ SizeChoice ChooseSize(const std::string& asked, const MemoryAllowance& allowance
         choice.notes.push_back("--size " + asked + " rounded up to whole pages: testing " +
                                std::to_string(choice.bytes) + " bytes");
     }
-    if (choice.bytes > allowance.most()) choice.refusal = RefuseSize(asked, choice.bytes, allowance);
+    if (choice.bytes > allowance.most())
+        choice.refusal = RefuseSize(asked, choice.bytes, allowance);
     return choice;
 }
 
@@ -142,7 +143,8 @@ void AddLargestMapping(AllowanceInputs& in, const std::function<bool(std::uint64
     std::uint64_t upTo = std::numeric_limits<std::size_t>::max();
     if (in.memAvailable) upTo = std::min(upTo, *in.memAvailable);
     for (const CgroupLevel& level : in.cgroup.levels) upTo = std::min(upTo, level.headroom());
-    upTo = std::min<std::uint64_t>(upTo, std::numeric_limits<std::size_t>::max() - in.addressReserve);
+    upTo = std::min<std::uint64_t>(upTo,
+                                   std::numeric_limits<std::size_t>::max() - in.addressReserve);
     upTo += in.addressReserve;
     upTo -= upTo % granule;
     std::uint64_t largest = LargestMappable(canMap, upTo, granule);

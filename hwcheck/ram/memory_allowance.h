@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cgroup_memory.h"
+#include "hwcheck/ram/cgroup_memory.h"
 
 namespace hwcheck {
 

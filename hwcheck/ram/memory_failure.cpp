@@ -1,4 +1,4 @@
-#include "memory_failure.h"
+#include "hwcheck/ram/memory_failure.h"
 
 namespace hwcheck {
 

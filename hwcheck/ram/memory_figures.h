@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fill_guard.h"
-#include "memory_allowance.h"
+#include "hwcheck/ram/fill_guard.h"
+#include "hwcheck/ram/memory_allowance.h"
 
 namespace hwcheck {
 

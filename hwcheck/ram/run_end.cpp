@@ -1,4 +1,4 @@
-#include "run_end.h"
+#include "hwcheck/ram/run_end.h"
 
 #include <cstdio>
 
@@ -35,8 +35,9 @@ const char* RamVerdict(RamEnd end, bool failed) {
 bool RamHasVerdict(RamEnd end) { return end != RamEnd::kCancelled; }
 
 std::string PassesText(const PassesDone& p) {
-    std::string text = p.whole == 0 ? "no whole pass"
-                                    : std::to_string(p.whole) + (p.whole == 1 ? " pass" : " passes");
+    std::string text = p.whole == 0   ? "no whole pass"
+                       : p.whole == 1 ? "1 pass"
+                                      : std::to_string(p.whole) + " passes";
     if (!p.partStarted) return text;
     text += p.whole == 0 ? ", " : " and ";
     text += std::to_string(p.partTests) + " of the " + std::to_string(p.testsPerPass) +

@@ -1,4 +1,4 @@
-#include "run_stop.h"
+#include "hwcheck/ram/run_stop.h"
 
 namespace hwcheck {
 

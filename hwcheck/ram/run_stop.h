@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "deadline.h"
-#include "run_end.h"
+#include "hwcheck/ram/deadline.h"
+#include "hwcheck/ram/run_end.h"
 
 namespace hwcheck {
 

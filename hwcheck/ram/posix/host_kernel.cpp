@@ -1,6 +1,6 @@
 #include <sys/utsname.h>
 
-#include "start_line.h"
+#include "hwcheck/ram/start_line.h"
 
 namespace hwcheck {
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "lock_memory.h"
-#include "memory_allowance.h"
+#include "hwcheck/ram/lock_memory.h"
+#include "hwcheck/ram/memory_allowance.h"
 
 namespace hwcheck {
 namespace {

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "memory_failure.h"
+#include "hwcheck/ram/memory_failure.h"
 
 namespace hwcheck {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "memory_figures.h"
+#include "hwcheck/ram/memory_figures.h"
 
 namespace hwcheck {
 namespace {

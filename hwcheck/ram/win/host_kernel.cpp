@@ -2,7 +2,7 @@
 // not shimmed to an older version for programs without a manifest.
 #include <windows.h>
 
-#include "start_line.h"
+#include "hwcheck/ram/start_line.h"
 
 namespace hwcheck {
 

@@ -3,7 +3,7 @@
 // first.
 #include <windows.h>
 
-#include "lock_memory.h"
+#include "hwcheck/ram/lock_memory.h"
 
 namespace hwcheck {
 

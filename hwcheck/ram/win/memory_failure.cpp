@@ -1,5 +1,5 @@
 // Windows has no memory-failure signal for a process to catch.
-#include "memory_failure.h"
+#include "hwcheck/ram/memory_failure.h"
 
 namespace hwcheck {
 

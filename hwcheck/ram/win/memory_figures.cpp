@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "memory_figures.h"
+#include "hwcheck/ram/memory_figures.h"
 
 namespace hwcheck {
 

@@ -1,8 +1,8 @@
-#include "bad_pages.h"
+#include "hwcheck/ram/bad_pages.h"
 
 #include <gtest/gtest.h>
 
-#include "ram_memory.h"
+#include "hwcheck/ram/memory.h"
 
 namespace hwcheck {
 namespace {

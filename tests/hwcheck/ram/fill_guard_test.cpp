@@ -1,11 +1,11 @@
-#include "fill_guard.h"
+#include "hwcheck/ram/fill_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
-#include "memory_allowance.h"
+#include "hwcheck/ram/memory_allowance.h"
 
 namespace hwcheck {
 namespace {

@@ -1,4 +1,4 @@
-#include "fill.h"
+#include "hwcheck/ram/fill.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,6 +1,6 @@
 // Locking under a lock limit, in a child process that gives up what would
 // lift it: CAP_IPC_LOCK (as a container's root lacks it) and a high limit.
-#include "lock_memory.h"
+#include "hwcheck/ram/lock_memory.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>

@@ -1,4 +1,4 @@
-#include "lock_text.h"
+#include "hwcheck/ram/lock_text.h"
 
 #include <gtest/gtest.h>
 

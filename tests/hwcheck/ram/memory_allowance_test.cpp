@@ -1,8 +1,8 @@
-#include "memory_allowance.h"
+#include "hwcheck/ram/memory_allowance.h"
 
 #include <gtest/gtest.h>
 
-#include "ram_size.h"
+#include "hwcheck/ram/size.h"
 
 namespace hwcheck {
 namespace {

@@ -1,6 +1,6 @@
 // The SIGBUS of Linux's memory-failure handling, sent by the test to its own
 // thread with rt_tgsigqueueinfo: the same siginfo a poisoned page gives.
-#include "memory_failure.h"
+#include "hwcheck/ram/memory_failure.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

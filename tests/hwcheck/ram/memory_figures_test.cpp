@@ -1,4 +1,4 @@
-#include "memory_figures.h"
+#include "hwcheck/ram/memory_figures.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "run_end.h"
+#include "hwcheck/ram/run_end.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "deadline.h"
-#include "run_stop.h"
+#include "hwcheck/ram/deadline.h"
+#include "hwcheck/ram/run_stop.h"
 
 namespace hwcheck {
 namespace {

@@ -1,4 +1,4 @@
-#include "start_line.h"
+#include "hwcheck/ram/start_line.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

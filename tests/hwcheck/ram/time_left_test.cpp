@@ -1,4 +1,4 @@
-#include "time_left.h"
+#include "hwcheck/ram/time_left.h"
 
 #include <gtest/gtest.h>
 
