@@ -40,10 +40,15 @@ std::optional<MemoryAllowance> ComputeAllowance(const AllowanceInputs& in) {
                 " in use, less " + FormatBytes(KeptBack(headroom)) + " kept",
             Less(headroom, KeptBack(headroom)));
     }
-    if (in.largestMapping)
+    if (in.largestMapping) {
         add("the largest mapping this process can make, " + FormatBytes(*in.largestMapping) +
                 ", less " + FormatBytes(in.addressReserve) + " for its threads",
             Less(*in.largestMapping, in.addressReserve));
+        // Address space randomisation puts the libraries elsewhere in each
+        // process: the largest hole of the next run, the one a refusal's
+        // proposal is for, differs from this one's by some MiB.
+        allowance.bounds.back().proposalMargin = *in.largestMapping / 16;
+    }
     if (in.addressLimitLeft)
         add("the address space RLIMIT_AS leaves, " + FormatBytes(*in.addressLimitLeft) +
                 ", less " + FormatBytes(in.addressReserve) + " for its threads",
@@ -77,7 +82,8 @@ Refusal RefuseSize(const std::string& asked, std::uint64_t bytes,
     Refusal refusal;
     refusal.error = "--size " + asked + " asks for " + FormatBytes(bytes) +
                     ", more than hwcheck may take now: " + allowance.Explain();
-    std::uint64_t most = allowance.most();
+    const MemoryBound& binding = allowance.bounds[allowance.binding];
+    std::uint64_t most = Less(binding.most, binding.proposalMargin);
     if (most < (1ull << 20)) {
         refusal.remedy = "free memory first (or raise the limit that binds); hwcheck does not "
                          "take memory the system would have to find by swapping or by ending "

@@ -8,7 +8,9 @@
 //    process's address space is fragmented by its libraries: about 2.5 GiB
 //    in one piece on Linux, less under wine), and RLIMIT_AS less the
 //    address space in use, each less what the run maps after the test
-//    memory (its threads' stacks).
+//    memory (its threads' stacks). A refusal proposes 1/16 less than the
+//    mapping allows: each run's libraries lie elsewhere (address space
+//    randomisation), and so does its largest hole.
 //
 // The test memory is one mapping: a 32-bit build is offered the largest
 // piece it can map rather than several, so offsets stay offsets into one
@@ -47,6 +49,7 @@ struct AllowanceInputs {
 struct MemoryBound {
     std::string text;        // "MemAvailable 20.8 GiB less 666 MiB kept back"
     std::uint64_t most = 0;  // whole pages
+    std::uint64_t proposalMargin = 0;  // kept off a size proposed for another run
 };
 
 struct MemoryAllowance {

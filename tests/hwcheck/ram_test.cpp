@@ -202,8 +202,9 @@ TEST(RamPlan, RefusesMoreThanTheAddressSpaceAndOffersWhatMaps) {
     EXPECT_NE(r.error.find("the largest mapping this process can make, 1.85 GiB"),
               std::string::npos)
         << r.error;
-    EXPECT_NE(r.remedy.find("--size 1884M"), std::string::npos) << r.remedy;
-    a.size = "1884M";
+    // The proposal keeps 1/16 of the mapping off, for another run's layout.
+    EXPECT_NE(r.remedy.find("--size 1765M"), std::string::npos) << r.remedy;
+    a.size = "1765M";
     r = ResolveRamPlan(a, read, {0, 1, 2});
     EXPECT_TRUE(r.plan) << r.error;
 }

@@ -50,8 +50,11 @@ TEST_P(AllowanceTest, TakesTheLeastAndSaysWhich) {
         std::string error;
         std::optional<SizeRequest> proposed = ParseSize(size, &error);
         ASSERT_TRUE(proposed) << error;
-        EXPECT_LE(proposed->bytes, allowance->most()) << size;
-        EXPECT_GT(proposed->bytes, allowance->most() - kMiB) << size;
+        // At most what may be taken, less the margin for another run's
+        // address space layout where the mapping binds.
+        const std::uint64_t margin = allowance->bounds[allowance->binding].proposalMargin;
+        EXPECT_LE(proposed->bytes, allowance->most() - margin) << size;
+        EXPECT_GT(proposed->bytes, allowance->most() - margin - kMiB) << size;
     } else {
         EXPECT_EQ(at, std::string::npos) << refusal.remedy;
     }
