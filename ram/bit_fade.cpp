@@ -55,12 +55,7 @@ int BitFadePhase(Walk& w) {
             return Wait(w, w.options.bit_fade_ms);
         default:
             return BlocksUp(w, [&](std::size_t first, std::size_t count) {
-                ScanUp(
-                    w, first, count,
-                    [&](const std::uint64_t* at, std::size_t n, std::uint64_t* seen) {
-                        return w.kernels.verify(at, n, value, seen);
-                    },
-                    [&](std::size_t) { return value; });
+                VerifyValue(w, first, count, value);
             });
     }
 }

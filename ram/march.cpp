@@ -16,7 +16,7 @@ std::uint64_t Pattern(const Walk& w, std::size_t first) {
         case HWSELFTEST_RAM_MARCH_WALKING:
             return std::uint64_t{1} << ((first / kBlockWords + w.options.pass) % 64);
         case HWSELFTEST_RAM_MARCH_RANDOM:
-            return RandomWord(w.options.seed, ~std::uint64_t{0});
+            return RandomWord(StreamSeed(w.options.seed, Stream::kMarchRandom), 0);
         default:
             return 0;
     }
@@ -25,9 +25,12 @@ std::uint64_t Pattern(const Walk& w, std::size_t first) {
 }  // namespace
 
 int MarchPhase(Walk& w) {
-    // What the element reads and what it writes, relative to p.
+    // What the element reads, relative to p; it writes the complement.
     const bool reads_complement = w.phase == 2 || w.phase == 4;
-    std::uint64_t seen[kChunkWords];
+    const auto expect_of = [&](std::size_t first) {
+        const std::uint64_t p = Pattern(w, first);
+        return reads_complement ? ~p : p;
+    };
     switch (w.phase) {
         case 0:
             return BlocksUp(w, [&](std::size_t first, std::size_t count) {
@@ -36,37 +39,36 @@ int MarchPhase(Walk& w) {
         case 1:
         case 2:
             return BlocksUp(w, [&](std::size_t first, std::size_t count) {
-                const std::uint64_t p = Pattern(w, first);
-                const std::uint64_t expect = reads_complement ? ~p : p;
+                const std::uint64_t expect = expect_of(first);
                 ScanUp(
                     w, first, count,
-                    [&](std::uint64_t* at, std::size_t n, std::uint64_t* out) {
-                        return w.kernels.march_up(at, n, expect, ~expect, out);
+                    [&](std::uint64_t* at, std::size_t n, std::uint64_t* seen) {
+                        return w.kernels.march_up(at, n, expect, ~expect, seen);
                     },
-                    [&](std::size_t) { return expect; });
+                    [&](std::size_t) { return expect; },
+                    [&](std::size_t chunk) {
+                        Word* c = w.base + chunk;
+                        for (std::size_t j = 0; j < kChunkWords; ++j) c[j] = ~expect;
+                    });
             });
         case 3:
         case 4:
             return BlocksDown(w, [&](std::size_t first, std::size_t count) {
-                const std::uint64_t p = Pattern(w, first);
-                const std::uint64_t expect = reads_complement ? ~p : p;
-                for (std::size_t n = count; n != 0;) {
-                    const std::size_t bad =
-                        w.kernels.march_down(w.base + first, n, expect, ~expect, seen);
-                    if (bad >= n) break;
-                    w.Judge(first + bad, seen, [&](std::size_t) { return expect; });
-                    n = bad;
-                }
+                const std::uint64_t expect = expect_of(first);
+                ScanDown(
+                    w, first, count,
+                    [&](std::uint64_t* at, std::size_t n, std::uint64_t* seen) {
+                        return w.kernels.march_down(at, n, expect, ~expect, seen);
+                    },
+                    [&](std::size_t) { return expect; },
+                    [&](std::size_t chunk) {
+                        Word* c = w.base + chunk;
+                        for (std::size_t j = kChunkWords; j-- != 0;) c[j] = ~expect;
+                    });
             });
         default:
             return BlocksUp(w, [&](std::size_t first, std::size_t count) {
-                const std::uint64_t p = Pattern(w, first);
-                ScanUp(
-                    w, first, count,
-                    [&](const std::uint64_t* at, std::size_t n, std::uint64_t* out) {
-                        return w.kernels.verify(at, n, p, out);
-                    },
-                    [&](std::size_t) { return p; });
+                VerifyValue(w, first, count, Pattern(w, first));
             });
     }
 }

@@ -23,7 +23,7 @@ int OwnAddressPhase(Walk& w) {
             [&](const std::uint64_t* p, std::size_t n, std::uint64_t* seen) {
                 return w.kernels.verify_address(p, n, invert, seen);
             },
-            expected);
+            expected, NoFinish);
     });
 }
 

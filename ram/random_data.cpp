@@ -7,22 +7,37 @@
 namespace hwselftest::ram {
 
 int RandomDataPhase(Walk& w) {
-    const std::uint64_t seed = w.options.seed;
+    const std::uint64_t seed = StreamSeed(w.options.seed, Stream::kRandomData);
     const auto value = [&](std::size_t i) { return RandomWord(seed, i); };
     const auto complement = [&](std::size_t i) { return ~RandomWord(seed, i); };
+    const auto index = [&](const std::uint64_t* at) { return static_cast<std::uint64_t>(at - w.base); };
     switch (w.phase) {
         case 0:
             return BlocksUp(w, [&](std::size_t first, std::size_t count) {
-                WriteWords(w, first, count, value);
+                w.kernels.fill_random(w.base + first, count, seed, first);
             });
         case 1:
             return BlocksUp(w, [&](std::size_t first, std::size_t count) {
-                CheckChunks(w, first, count, value,
-                            [&](Word* at, std::size_t i) { *at = complement(i); });
+                ScanUp(
+                    w, first, count,
+                    [&](std::uint64_t* at, std::size_t n, std::uint64_t* seen) {
+                        return w.kernels.march_random(at, n, seed, index(at), seen);
+                    },
+                    value,
+                    [&](std::size_t chunk) {
+                        Word* c = w.base + chunk;
+                        for (std::size_t j = 0; j < kChunkWords; ++j) c[j] = complement(chunk + j);
+                    });
             });
         default:
             return BlocksUp(w, [&](std::size_t first, std::size_t count) {
-                CheckChunks(w, first, count, complement, NoWrite);
+                ScanUp(
+                    w, first, count,
+                    [&](const std::uint64_t* at, std::size_t n, std::uint64_t* seen) {
+                        return w.kernels.verify_random(at, n, seed, index(at), ~std::uint64_t{0},
+                                                       seen);
+                    },
+                    complement, NoFinish);
             });
     }
 }

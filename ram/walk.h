@@ -10,6 +10,7 @@
 
 #include "hwselftest_ram.h"
 #include "ram/kernels.h"
+#include "ram/random_words.h"
 
 namespace hwselftest::ram {
 
@@ -17,16 +18,6 @@ namespace hwselftest::ram {
 constexpr std::size_t kBlockWords = 8192;
 
 using Word = volatile std::uint64_t;
-
-// The value of word `index` of a seeded random sequence: a counter mixed by
-// one multiplication, so that any word's value is computed directly from its
-// index and a verify needs no stored copy.
-inline std::uint64_t RandomWord(std::uint64_t seed, std::uint64_t index) {
-    std::uint64_t x = seed + (index + 1) * 0x9E3779B97F4A7C15ull;
-    x ^= x >> 31;
-    x *= 0xBF58476D1CE4E5B9ull;
-    return x ^ (x >> 29);
-}
 
 struct Walk {
     std::uint64_t* base;
@@ -36,6 +27,10 @@ struct Walk {
     const Kernels& kernels;
     int algorithm;
     unsigned phase;
+    // Words below this index are copied to words the phase checks later: a
+    // fault there is left as it was found, so that its copy is seen to be
+    // one (block move).
+    std::size_t sources_end = 0;
 
     // Read afresh each time; a relaxed atomic load is a plain load on x86
     // and tells thread checkers that the host may store meanwhile.
@@ -49,18 +44,31 @@ struct Walk {
         if (options.progress != nullptr) options.progress(options.user, bytes);
     }
 
-    void Fault(std::size_t index, std::uint64_t expected, std::uint64_t actual);
+    // Word `index` read `actual` where it should hold `expected`: finds
+    // out what kind of fault it is and whether it stays (fault.cpp), and
+    // adds it to the result. `source` is the index of the word it was
+    // copied from, or kNoSource.
+    void Fault(std::size_t index, std::uint64_t expected, std::uint64_t actual,
+               std::size_t source);
 
     // Reports each word of the chunk at `index` whose value in `seen`
-    // differs from expected(word index).
-    template <class Expected>
-    void Judge(std::size_t index, const std::uint64_t* seen, Expected expected) {
+    // differs from expected(word index); source(word index) as for Fault.
+    template <class Expected, class Source>
+    void Judge(std::size_t index, const std::uint64_t* seen, Expected expected, Source source) {
         for (std::size_t j = 0; j < kChunkWords; ++j) {
             const std::uint64_t e = expected(index + j);
-            if (seen[j] != e) Fault(index + j, e, seen[j]);
+            if (seen[j] != e) Fault(index + j, e, seen[j], source(index + j));
         }
     }
 };
+
+constexpr std::size_t kNoSource = ~std::size_t{0};
+
+// For words that were not copied.
+inline std::size_t NotCopied(std::size_t) { return kNoSource; }
+
+// For a chunk a scan stopped at that needs nothing more.
+inline void NoFinish(std::size_t) {}
 
 // body(first, count) for each block, first block first; STOPPED when the
 // run flag ends it. `covered` is how many times each word counts as covered.
@@ -88,24 +96,55 @@ int BlocksDown(Walk& w, Body body) {
     return HWSELFTEST_RAM_OK;
 }
 
-// Runs a reading kernel scan(p, count, seen) over words [first, first +
-// count) to the end, judging every chunk it stops at.
-template <class Scan, class Expected>
-void ScanUp(Walk& w, std::size_t first, std::size_t count, Scan scan, Expected expected) {
+// Runs a kernel scan(p, count, seen) that reads upwards over words [first,
+// first + count) to the end, judging every chunk it stops at and then
+// calling finish(index of the chunk) (a march element writes it there: its
+// kernel leaves the chunk that differs as it read it).
+template <class Scan, class Expected, class Finish, class Source = decltype(&NotCopied)>
+void ScanUp(Walk& w, std::size_t first, std::size_t count, Scan scan, Expected expected,
+            Finish finish, Source source = NotCopied) {
     std::uint64_t seen[kChunkWords];
     for (std::size_t i = 0; i < count;) {
         const std::size_t bad = scan(w.base + first + i, count - i, seen);
         if (bad >= count - i) return;
-        w.Judge(first + i + bad, seen, expected);
+        w.Judge(first + i + bad, seen, expected, source);
+        finish(first + i + bad);
         i += bad + kChunkWords;
     }
 }
 
+// The same for a kernel that reads downwards, from the last chunk of
+// [first, first + count); it resumes below the chunk it stopped at.
+template <class Scan, class Expected, class Finish>
+void ScanDown(Walk& w, std::size_t first, std::size_t count, Scan scan, Expected expected,
+              Finish finish) {
+    std::uint64_t seen[kChunkWords];
+    for (std::size_t n = count; n != 0;) {
+        const std::size_t bad = scan(w.base + first, n, seen);
+        if (bad >= n) return;
+        w.Judge(first + bad, seen, expected, NotCopied);
+        finish(first + bad);
+        n = bad;
+    }
+}
+
+// Checks that every word of [first, first + count) holds `value`.
+inline void VerifyValue(Walk& w, std::size_t first, std::size_t count, std::uint64_t value) {
+    ScanUp(
+        w, first, count,
+        [&](const std::uint64_t* at, std::size_t n, std::uint64_t* seen) {
+            return w.kernels.verify(at, n, value, seen);
+        },
+        [&](std::size_t) { return value; }, NoFinish);
+}
+
 // Checks words [first, first + count) chunk by chunk against expected(i),
 // in baseline code; when `write` is given, each chunk is then written with
-// write(i) (read and written chunk by chunk, as a march element).
-template <class Expected, class Write>
-void CheckChunks(Walk& w, std::size_t first, std::size_t count, Expected expected, Write write) {
+// write(i) (read and written chunk by chunk, as a march element; a chunk
+// that differs is judged before it is written). source(i) as for Fault.
+template <class Expected, class Write, class Source = decltype(&NotCopied)>
+void CheckChunks(Walk& w, std::size_t first, std::size_t count, Expected expected, Write write,
+                 Source source = NotCopied) {
     Word* p = w.base;
     std::uint64_t seen[kChunkWords];
     for (std::size_t i = first; i < first + count; i += kChunkWords) {
@@ -113,9 +152,9 @@ void CheckChunks(Walk& w, std::size_t first, std::size_t count, Expected expecte
         for (std::size_t j = 0; j < kChunkWords; ++j) {
             seen[j] = p[i + j];
             diff |= seen[j] ^ expected(i + j);
-            write(p + i + j, i + j);
         }
-        if (diff != 0) w.Judge(i, seen, expected);
+        if (diff != 0) w.Judge(i, seen, expected, source);
+        for (std::size_t j = 0; j < kChunkWords; ++j) write(p + i + j, i + j);
     }
 }
 
@@ -135,6 +174,7 @@ int Modulo20Phase(Walk& w);
 int RandomDataPhase(Walk& w);
 int BlockMovePhase(Walk& w);
 int BitFadePhase(Walk& w);
+int NarrowWritesPhase(Walk& w);
 
 // The two halves block move copies between: h words each, a whole number of
 // chunks, and the rotation of its second copy.

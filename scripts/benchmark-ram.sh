@@ -5,12 +5,13 @@
 #   MiB      memory to test (default 1024); the peers get the same size
 #   THREADS  thread counts for our benchmark (default: 1 and every CPU)
 #
-# Builds the benchmark in build/bench (x86_64, benchmarks on), runs it (a
-# streaming-store copy of our own, each march element and each algorithm at
-# each thread count, with ratios to the copy), then times memtester (one loop,
-# one thread) and stressapptest (20 s, one copy thread per CPU) over the same
-# number of MiB. Those two Debian packages are installed here if missing
-# (apt-get, so as root or with sudo), never by the test scripts. Set
+# Builds the benchmark in the test script's tree build/x86_64 (its preset
+# has the benchmarks on) and runs it (the bus's own speed by several methods,
+# then each phase of each algorithm at each thread count, with ratios to the
+# bus), then times memtester (one loop, one thread) and stressapptest (20 s,
+# one copy thread per CPU) over the same number of MiB, their logs in
+# build/x86_64/benchmarks/. Those two Debian packages are installed here if
+# missing (apt-get, so as root or with sudo), never by the test scripts. Set
 # PEERS=0 to skip them; memtester takes minutes per GiB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,18 +19,16 @@ source scripts/common.sh
 
 mib=${1:-1024}
 shift || true
-dir=build/bench
-log=$dir/build.log
+check_owner build || exit 1
+dir=build/x86_64/benchmarks
+log=build/x86_64/benchmark-build.log
 mkdir -p "$dir"
 : >"$log"
-echo "building $dir (log: $log)"
-configure "$dir" "$log" -DHWSELFTEST_BUILD_BENCHMARKS=ON -DHWSELFTEST_BUILD_TESTS=OFF \
-  -DHWSELFTEST_BUILD_HWCHECK=OFF || { show_log "$log"; exit 1; }
-cmake --build "$dir" -j "$jobs" --target hwselftest_ram_benchmark >>"$log" 2>&1 ||
-  { show_log "$log"; exit 1; }
+echo "building hwselftest_ram_benchmark in build/x86_64 (log: $log)"
+build_preset x86_64 "$log" hwselftest_ram_benchmark || { show_log "$log"; exit 1; }
 
 echo "== hwselftest RAM test, $mib MiB =="
-"$dir/benchmarks/hwselftest_ram_benchmark" "$mib" "$@"
+"$dir/hwselftest_ram_benchmark" "$mib" "$@"
 
 [ "${PEERS:-1}" = 0 ] && exit 0
 missing=()

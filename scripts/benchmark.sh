@@ -6,11 +6,14 @@
 # constructed and read once per value the test draws, and the ratio is the
 # test's time over it.
 #
-#   scripts/benchmark.sh [--cpu N] [DEVICE_FLOOR-ARGS...]
+#   scripts/benchmark.sh [--cpu N] [--only linux|windows] [DEVICE_FLOOR-ARGS...]
 #
-# --cpu picks the CPU (default: the last this process may use); the other
-# arguments go to device_floor, e.g. --rounds 11 --singles. The trees are
-# build/bench/x86_64 and build/bench/windows, built like the test script's.
+# --cpu picks the CPU (default: the last this process may use); --only runs
+# one of the two; the other arguments go to device_floor, e.g. --rounds 11
+# --singles. device_floor is built in the test script's trees, build/x86_64
+# and build/windows, from their presets. wine runs in the prefix $WINEPREFIX
+# (default: build/windows/wineprefix, the Windows tests' own), made when
+# missing; its server is stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -18,37 +21,46 @@ scripts/install-deps.sh --quiet || exit 2
 check_owner build || exit 2
 
 cpu=$(taskset -cp $$ | sed 's/.*[,: -]//')
-if [ "${1:-}" = --cpu ]; then
-  cpu=${2:?--cpu needs a CPU number}
-  shift 2
-fi
+platforms="linux windows"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --cpu) cpu=${2:?--cpu needs a CPU number}; shift 2 ;;
+    --only)
+      case ${2:-} in
+        linux|windows) platforms=$2 ;;
+        *) echo "error: --only takes linux or windows" >&2; exit 2 ;;
+      esac
+      shift 2 ;;
+    *) break ;;
+  esac
+done
 
-# build NAME CMAKE-ARGS...: the library and device_floor in build/bench/NAME.
+# build PRESET: device_floor in build/PRESET.
 build() {
-  local name=$1 dir=build/bench/$1; shift
-  local log=$dir/build.log
-  mkdir -p "$dir"
+  local log=build/$1/benchmark-build.log
+  mkdir -p "build/$1"
   : >"$log"
-  if ! { configure "$dir" "$log" -DHWSELFTEST_BUILD_TESTS=OFF -DHWSELFTEST_BUILD_HWCHECK=OFF \
-           -DHWSELFTEST_BUILD_BENCHMARKS=ON "$@" &&
-         cmake --build "$dir" -j "$jobs" --target device_floor >>"$log" 2>&1; }; then
+  if ! build_preset "$1" "$log" device_floor; then
     show_log "$log"
-    echo "error: building the $name benchmarks failed; the whole log is $log" >&2
+    echo "error: building device_floor in build/$1 failed; the whole log is $log" >&2
     exit 2
   fi
 }
 
-build x86_64
-build windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
-
-echo "Linux x86_64, CPU $cpu:"
-taskset -c "$cpu" build/bench/x86_64/benchmarks/device_floor "$@"
-
-export WINEPREFIX=$PWD/build/bench/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
-echo
-echo "Windows DLL under wine, CPU $cpu:"
 status=0
-taskset -c "$cpu" wine build/bench/windows/bin/device_floor.exe "$@" || status=$?
-wineserver -k 2>/dev/null || true
+if [[ " $platforms " == *" linux "* ]]; then
+  build x86_64
+  echo "Linux x86_64, CPU $cpu:"
+  taskset -c "$cpu" build/x86_64/benchmarks/device_floor "$@" || status=$?
+fi
+if [[ " $platforms " == *" windows "* ]]; then
+  build windows
+  export WINEPREFIX=${WINEPREFIX:-$PWD/build/windows/wineprefix}
+  export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+  [ "$platforms" = windows ] || echo
+  echo "Windows DLL under wine, CPU $cpu:"
+  taskset -c "$cpu" wine build/windows/bin/device_floor.exe "$@" || status=$?
+  wineserver -k 2>/dev/null || true
+fi
 exit "$status"

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Reads the JUnit file that ctest --output-junit writes.
 
-ctest_results.py FILE prints three lines: the passed, failed and skipped
+ctest_results.py FILE... prints three lines: the passed, failed and skipped
 counts; the failed tests' names; the skipped ones' (at most eight names a
 line, then how many more). A disabled test, or one that skipped itself (by
 its skip return code or skip pattern), counts as skipped; a test that could
-not run (its binary missing, its fixture failed) as failed.
+not run (its binary missing, its fixture failed) as failed. A test in several
+files (a fixture's setup, which every ctest run that needs it runs) counts
+once: failed if it failed in any.
 
-ctest_results.py --failed-output FILE prints each failed test's name, why it
+ctest_results.py --failed-output FILE... prints each failed test's name, why it
 did not pass and its output.
 """
 import sys
@@ -36,9 +38,15 @@ def names(cases):
 
 def main(args):
     show_output = args[:1] == ["--failed-output"]
-    cases = ElementTree.parse(args[-1]).getroot().iter("testcase")
+    files = args[1:] if show_output else args
+    by_name = {}
+    for path in files:
+        for case in ElementTree.parse(path).getroot().iter("testcase"):
+            name = case.get("name")
+            if name not in by_name or outcome(case) == "failed":
+                by_name[name] = case
     by_outcome = {"passed": [], "failed": [], "skipped": []}
-    for case in cases:
+    for case in by_name.values():
         by_outcome[outcome(case)].append(case)
     if show_output:
         for case in by_outcome["failed"]:

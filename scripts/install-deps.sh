@@ -33,6 +33,7 @@ if [ "$run_only" -eq 0 ]; then
     g++-multilib                       # the 32-bit (i386) build
     libgtest-dev googletest            # unit tests: prebuilt for x86_64, from source for i386
     libbenchmark-dev                   # benchmarks
+    libmpfr-dev                        # the stress engine's soft-float reference is checked against MPFR
     qemu-user                          # tests on emulated older processors
     g++-mingw-w64-i686-posix           # the Windows DLL (posix threads: std::mutex)
     g++-mingw-w64-x86-64-posix         # the 64-bit Windows DLL

@@ -9,8 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.." || exit 2
 source scripts/common.sh
 scripts/install-deps.sh --quiet --run-only || exit 2
-# The tree has the tests too when their packages are there, so that
-# scripts/test.sh builds the same tree without reconfiguring it.
+# The tree has the tests and benchmarks too when their packages are there, so
+# that scripts/test.sh builds the same tree without reconfiguring it.
 tests=ON
 scripts/install-deps.sh --check || tests=OFF
 
@@ -19,7 +19,8 @@ log=$dir/build.log
 check_owner build || exit 2
 mkdir -p "$dir"
 : >"$log"
-if ! { configure x86_64 "$log" -DHWSELFTEST_BUILD_TESTS=$tests && cmake --build "$dir" -j "$jobs" --target hwcheck >>"$log" 2>&1; }; then
+if ! build_preset x86_64 "$log" hwcheck -DHWSELFTEST_BUILD_TESTS=$tests \
+       -DHWSELFTEST_BUILD_BENCHMARKS=$tests; then
   show_log "$log"
   echo "error: building hwcheck failed; the whole log is $log" >&2
   exit 2

@@ -2,6 +2,10 @@
 # Builds configurations and runs the test suite in them. With no arguments it
 # runs every configuration; arguments name the ones to run, e.g.
 #   scripts/test.sh x86_64 asan+ubsan
+# --quick runs a developer's tier: the tests without the labels emulated,
+# package, benchmark, alloc_failure and mutation, in x86_64 alone unless
+# configurations are named.
+#
 # The configurations, each built from its preset in CMakePresets.json:
 #   x86_64      everything, on this machine's processor and emulated ones
 #   i386        everything, for i686 without SSE
@@ -10,32 +14,51 @@
 #   tsan        the concurrency tests under ThreadSanitizer
 #   x86_64-O3   the checks of the compiled CPU tests at -O3
 #   i386-O3     the same for i386
-#   windows     the Windows DLL's and hwcheck.exe's suite under wine; builds
-#               what it compares with (report_host in build/i386, hwcheck in
-#               build/x86_64) when those configurations are not chosen
+#   windows     the Windows DLL's and hwcheck.exe's suite under wine, compared
+#               with report_host of build/i386 and hwcheck of build/x86_64
+#               (built here when those configurations are not chosen)
 #   windows-x86_64  the same for the 64-bit DLL and hwcheck.exe under 64-bit
 #               wine, compared with build/x86_64
-# HWSELFTEST_JOBS sets how many compiler and test processes run at once.
+#
+# HWSELFTEST_JOBS (default: one per processor) sets how many compiler and
+# test processes run at once. With 8 or more, configurations run side by
+# side, one for every 4 (each with its share of the jobs); with fewer, one
+# after the other. Tests labelled "timing" (they measure how soon something
+# happens) or "package" run after a configuration's other tests, under a lock
+# that no two configurations hold at once.
 #
 # Each configuration's build output goes to build/DIR/build.log, ctest's to
-# build/DIR/ctest.log and its results to build/DIR/ctest.xml; a failed build
-# shows its log, failed tests show their output. The script ends with one
-# line per configuration and one for all of them, in this form:
+# build/DIR/ctest.log and its results to build/DIR/ctest.xml (the tests run
+# under the lock: ctest-timing.log and ctest-timing.xml). At the end come the logs of
+# failed builds and the output of failed tests, then one line per
+# configuration and one for all of them, in this form:
 #   x86_64: N passed, 0 failed, 1 skipped (StackAlignment.Misaligned...)
-#   all: N passed, 0 failed, 1 skipped
-# and exits with status 1 when a test failed or a configuration did not
-# build, 2 on a wrong argument.
+#   all: N passed, 0 failed, 1 skipped (T s)
+# (T: the whole run's seconds). The script exits with status 1 when a test failed or a configuration did
+# not build, 2 on a wrong argument.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 source scripts/common.sh
 
-# NAME PRESET: the configurations in the order they run.
+# NAME PRESET: the configurations, in the order they start. Each one's steps
+# are in run_configuration below.
 configurations=(
   "x86_64 x86_64" "i386 i386" "asan+ubsan asan" "tsan tsan"
   "x86_64-O3 x86_64-O3" "i386-O3 i386-O3" "windows windows"
   "windows-x86_64 windows-x86_64")
+quick_exclude="emulated|package|benchmark|alloc_failure|mutation"
+# The labels of the tests that run under the timing lock: those that measure
+# how soon something happens, and the package tests, which build trees with
+# every processor.
+locked="timing|package"
+
+quick=0
 chosen=()
 for arg in "$@"; do
+  if [ "$arg" = --quick ]; then
+    quick=1
+    continue
+  fi
   known=0
   for entry in "${configurations[@]}"; do
     [ "${entry%% *}" = "$arg" ] && known=1
@@ -47,6 +70,7 @@ for arg in "$@"; do
   fi
   chosen+=("$arg")
 done
+[ "$quick" -eq 0 ] || [ ${#chosen[@]} -gt 0 ] || chosen=(x86_64)
 
 # is_chosen NAME: whether NAME runs (all of them when none was named).
 is_chosen() {
@@ -60,117 +84,177 @@ is_chosen() {
 
 scripts/install-deps.sh --quiet || exit 1
 check_owner build || exit 1
+mkdir -p build
+run_dir=$(mktemp -d build/.test-run.XXXXXX) || exit 1
+trap 'rm -rf "$run_dir"' EXIT
+
+order=()
+for entry in "${configurations[@]}"; do
+  is_chosen "${entry%% *}" && order+=("$entry")
+done
+lanes=$((jobs / 4))
+[ "$lanes" -ge 1 ] || lanes=1
+[ "$lanes" -le ${#order[@]} ] || lanes=${#order[@]}
+all_jobs=$jobs
+jobs=$(((all_jobs + lanes - 1) / lanes))
+
+# timing_lock COMMAND...: runs COMMAND (a program or a function) holding the
+# lock of the timing tests, which every run of this script in this tree
+# shares.
+timing_lock() {
+  { flock 9 && "$@"; } 9>"$PWD/build/.timing.lock"
+}
+
+# The steps below run inside one configuration's process; they record its
+# summary line and counts in $run_dir/NAME.summary and what a failure showed
+# in $run_dir/NAME.report.
+
+# build_config NAME PRESET TARGET [CMAKE-ARGS...]: builds TARGET in
+# build/PRESET (everything when TARGET is empty). The first build of a tree in
+# this run starts its log afresh; a failure records the log.
+build_config() {
+  local name=$1 preset=$2 target=$3; shift 3
+  local log=build/$preset/build.log start=$SECONDS
+  mkdir -p "build/$preset"
+  if mkdir "$run_dir/log-$preset" 2>/dev/null; then
+    : >"$log"
+  fi
+  echo "$name: building ${target:-everything} in build/$preset (log: $log)"
+  if build_preset "$preset" "$log" "$target" "$@"; then
+    echo "$name: built ${target:-everything} in build/$preset, $((SECONDS - start)) s"
+    return 0
+  fi
+  echo "$name: build failed"
+  { echo "==== $name: build of ${target:-everything} in build/$preset failed"; show_log "$log" 2>&1; } \
+    >>"$run_dir/$name.report"
+  echo "$name: not built, see $log" >"$run_dir/$name.summary"
+  echo "0 0 0 1" >>"$run_dir/$name.summary"
+  return 1
+}
+
+# ctest_pass DIR LOG RESULTS CTEST-ARGS...: one ctest run; prints its status.
+ctest_pass() {
+  local dir=$1 log=$2 results=$3 status=0; shift 3
+  rm -f "$results"
+  ctest --test-dir "$dir" -j "$jobs" --output-junit "$results" "$@" >"$log" 2>&1 || status=$?
+  echo "$status"
+}
+
+# run_tests NAME PRESET INCLUDE EXCLUDE: runs ctest in build/PRESET on the
+# tests whose labels match INCLUDE and not EXCLUDE (regular expressions;
+# empty: no restriction), those with the labels in $locked last and under the
+# timing lock, and records NAME's line for the summary from the JUnit results.
+run_tests() {
+  local name=$1 dir=build/$2 include=$3 exclude=$4
+  local start=$SECONDS status timing_status passed=0 failed=0 skipped=0
+  local failed_names="" skipped_names="" line results=()
+  local -a select=()
+  [ -z "$include" ] || select+=(-L "$include")
+  [ "$quick" -eq 0 ] || exclude=${exclude:+$exclude|}$quick_exclude
+  echo "$name: testing (log: $dir/ctest.log)"
+  status=$(ctest_pass "$dir" "$dir/ctest.log" "$PWD/$dir/ctest.xml" --no-tests=error \
+           "${select[@]}" -LE "${exclude:+$exclude|}$locked")
+  [ -s "$dir/ctest.xml" ] && results+=("$dir/ctest.xml")
+  timing_status=$(timing_lock ctest_pass "$dir" "$dir/ctest-timing.log" "$PWD/$dir/ctest-timing.xml" \
+                  --no-tests=ignore "${select[@]}" -L "$locked" ${exclude:+-LE "$exclude"})
+  [ -s "$dir/ctest-timing.xml" ] && results+=("$dir/ctest-timing.xml")
+  echo "$name: tested, $((SECONDS - start)) s"
+  if [ ${#results[@]} -gt 0 ]; then
+    { read -r passed failed skipped; read -r failed_names; read -r skipped_names; } \
+      < <(python3 scripts/ctest_results.py "${results[@]}")
+  fi
+  if [ "$failed" -eq 0 ] && { [ "$status" -ne 0 ] || [ "$timing_status" -ne 0 ]; }; then
+    # ctest failed without a failed test: no tests found, or it could not run.
+    failed=1
+    failed_names="ctest exited with status $status (timing tests: $timing_status)"
+    { echo "==== $name: ctest failed"; tail -n 20 "$dir/ctest.log" "$dir/ctest-timing.log"; } \
+      >>"$run_dir/$name.report" 2>&1
+  elif [ "$failed" -ne 0 ]; then
+    { echo "==== $name: failed tests"; python3 scripts/ctest_results.py --failed-output "${results[@]}"; } \
+      >>"$run_dir/$name.report"
+  fi
+  line="$name: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ] || line+=" ($failed_names)"
+  [ "$skipped" -eq 0 ] || line+=", $skipped skipped ($skipped_names)"
+  printf '%s\n%s %s %s 0\n' "$line" "$passed" "$failed" "$skipped" >"$run_dir/$name.summary"
+}
+
+# run_configuration NAME PRESET: builds and tests one configuration.
+run_configuration() {
+  local name=$1 preset=$2
+  case $name in
+    x86_64|i386)
+      build_config "$name" "$preset" "" && run_tests "$name" "$preset" "" "" ;;
+    asan+ubsan)
+      build_config "$name" "$preset" "" && run_tests "$name" "$preset" "" emulated ;;
+    tsan)
+      build_config "$name" "$preset" concurrency_tests &&
+        run_tests "$name" "$preset" concurrency "" ;;
+    # GCC compiles the CPU tests differently at Release's -O3 than at the -O2
+    # above, so the check of the vector functions' disassembly and the
+    # mutation check also run on builds of just the library and the mutation
+    # driver.
+    x86_64-O3|i386-O3)
+      build_config "$name" "$preset" cpu_binary_checks && run_tests "$name" "$preset" binary "" ;;
+    # The Windows DLL and hwcheck.exe, cross-built with MinGW-w64; their
+    # tests run under wine in the prefix build/PRESET/wineprefix. The 32-bit
+    # DLL's reports are compared with the Linux i386 library's on this
+    # machine, the 64-bit one's with the x86_64 library's; hwcheck.exe's
+    # output with the Linux hwcheck's. The Linux programs are built after the
+    # Windows tree (at once when their configuration has built them; after
+    # it when that is building them beside this one).
+    windows|windows-x86_64)
+      local linux=i386
+      [ "$name" = windows ] || linux=x86_64
+      build_config "$name" "$preset" "" \
+          -DHWSELFTEST_LINUX_REPORT_HOST="$PWD/build/$linux/tests/host/report_host" \
+          -DHWSELFTEST_LINUX_HWCHECK="$PWD/build/x86_64/hwcheck/hwcheck" &&
+        build_config "$name" "$linux" report_host &&
+        build_config "$name" x86_64 hwcheck &&
+        run_tests "$name" "$preset" "" ""
+      WINEPREFIX="$PWD/build/$preset/wineprefix" wineserver -k 2>/dev/null || true ;;
+    *)
+      echo "error: no steps for configuration $name" >&2
+      return 2 ;;
+  esac
+}
+
+start=$SECONDS
+echo "${#order[@]} configurations, $lanes at a time, $jobs jobs each"
+for entry in "${order[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$lanes" ]; do
+    wait -n
+  done
+  # shellcheck disable=SC2086 # NAME PRESET
+  run_configuration $entry &
+done
+wait
 
 summary=()
 not_built=()
 total_passed=0
 total_failed=0
 total_skipped=0
-
-# build_config NAME PRESET TARGET: configures build/PRESET from its preset and
-# builds TARGET in it (everything when TARGET is empty). A failure shows the
-# log and goes into the summary.
-build_config() {
-  local name=$1 preset=$2 target=$3
-  local dir=build/$preset
-  local log=$dir/build.log start=$SECONDS
-  mkdir -p "$dir"
-  : >"$log"
-  printf '%s: building (log: %s) ... ' "$name" "$log"
-  if configure "$preset" "$log" &&
-     cmake --build "$dir" -j "$jobs" ${target:+--target "$target"} >>"$log" 2>&1; then
-    echo "$((SECONDS - start)) s"
-    return 0
+for entry in "${order[@]}"; do
+  name=${entry%% *}
+  [ -f "$run_dir/$name.report" ] && cat "$run_dir/$name.report"
+  if [ ! -f "$run_dir/$name.summary" ]; then
+    summary+=("$name: did not finish")
+    not_built+=("$name")
+    continue
   fi
-  echo "failed:"
-  show_log "$log"
-  summary+=("$name: not built, see $log")
-  not_built+=("$name")
-  return 1
-}
-
-# run_tests NAME PRESET CTEST-ARGS...: runs ctest in build/PRESET and records
-# NAME's line for the summary from ctest's JUnit results.
-run_tests() {
-  local name=$1 dir=build/$2; shift 2
-  local log=$dir/ctest.log results=$PWD/$dir/ctest.xml start=$SECONDS status=0
-  local passed=0 failed=0 skipped=0 failed_names="" skipped_names="" line
-  printf '%s: testing (log: %s) ... ' "$name" "$log"
-  rm -f "$results"
-  ctest --test-dir "$dir" -j "$jobs" --no-tests=error --output-junit "$results" "$@" \
-    >"$log" 2>&1 || status=$?
-  echo "$((SECONDS - start)) s"
-  if [ -s "$results" ]; then
-    { read -r passed failed skipped; read -r failed_names; read -r skipped_names; } \
-      < <(python3 scripts/ctest_results.py "$results")
-  fi
-  if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
-    # ctest failed without a failed test: no tests found, or it could not run.
-    failed=1
-    failed_names="ctest exited with status $status"
-    tail -n 20 "$log"
-  elif [ "$failed" -ne 0 ]; then
-    python3 scripts/ctest_results.py --failed-output "$results"
-  fi
-  line="$name: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ] || line+=" ($failed_names)"
-  [ "$skipped" -eq 0 ] || line+=", $skipped skipped ($skipped_names)"
+  { read -r line; read -r passed failed skipped unbuilt; } <"$run_dir/$name.summary"
   summary+=("$line")
+  [ "$unbuilt" -eq 0 ] || not_built+=("$name")
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
   total_skipped=$((total_skipped + skipped))
-}
-
-if is_chosen x86_64; then
-  build_config x86_64 x86_64 "" && run_tests x86_64 x86_64
-fi
-if is_chosen i386; then
-  build_config i386 i386 "" && run_tests i386 i386
-fi
-if is_chosen asan+ubsan; then
-  build_config asan+ubsan asan "" && run_tests asan+ubsan asan -LE emulated
-fi
-if is_chosen tsan; then
-  build_config tsan tsan concurrency_tests && run_tests tsan tsan -L concurrency
-fi
-
-# GCC compiles the CPU tests differently at Release's -O3 than at the -O2
-# above, so the check of the vector functions' disassembly and the mutation
-# check also run on builds of just the library and the mutation driver.
-if is_chosen x86_64-O3; then
-  build_config x86_64-O3 x86_64-O3 cpu_binary_checks && run_tests x86_64-O3 x86_64-O3 -L binary
-fi
-if is_chosen i386-O3; then
-  build_config i386-O3 i386-O3 cpu_binary_checks && run_tests i386-O3 i386-O3 -L binary
-fi
-
-# The Windows DLL and hwcheck.exe, cross-built with MinGW-w64; their tests
-# run under wine in the prefix build/windows/wineprefix. The DLL's reports
-# are compared with the Linux i386 library's on this machine, hwcheck.exe's
-# output with the Linux hwcheck's.
-if is_chosen windows; then
-  is_chosen i386 || build_config "i386 (for windows)" i386 report_host
-  is_chosen x86_64 || build_config "x86_64 (for windows)" x86_64 hwcheck
-  build_config windows windows "" && run_tests windows windows
-  WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
-fi
-
-# The 64-bit DLL and hwcheck.exe, which can address all of a machine's memory,
-# under 64-bit wine; compared with the Linux x86_64 build, compiled for the
-# same baseline.
-if is_chosen windows-x86_64; then
-  if ! is_chosen x86_64; then
-    build_config "x86_64 (for windows-x86_64)" x86_64 report_host
-    build_config "x86_64 (for windows-x86_64)" x86_64 hwcheck
-  fi
-  build_config windows-x86_64 windows-x86_64 "" && run_tests windows-x86_64 windows-x86_64
-  WINEPREFIX="$PWD/build/windows-x86_64/wineprefix" wineserver -k 2>/dev/null || true
-fi
+done
 
 echo
 printf '%s\n' "${summary[@]}"
 all="all: $total_passed passed, $total_failed failed"
 [ "$total_skipped" -eq 0 ] || all+=", $total_skipped skipped"
 [ ${#not_built[@]} -eq 0 ] || all+=", not built: ${not_built[*]}"
-echo "$all"
+echo "$all ($((SECONDS - start)) s)"
 [ "$total_failed" -eq 0 ] && [ ${#not_built[@]} -eq 0 ]

@@ -47,7 +47,7 @@ public:
             ->transform(DecimalCount("passes"));
         app.add_option("--tests", arguments_.tests,
                        "RAM tests to run, like own-address,march-random, or all (default: all "
-                       "but bit-fade)")
+                       "but bit-fade and narrow-writes)")
             ->type_name("LIST");
         app.add_option("--seed", seed_,
                        "Seed of the random patterns, as a summary gave it, to repeat a run")

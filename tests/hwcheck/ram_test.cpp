@@ -214,7 +214,7 @@ TEST(RamPlan, TestNamesAndSeeds) {
     for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a)
         EXPECT_EQ(ParseRamTests(hwselftest_ram_name(a), &error), HWSELFTEST_RAM_TEST(a));
     EXPECT_EQ(ParseRamTests("all", &error), HWSELFTEST_RAM_ALL);
-    EXPECT_EQ(ParseRamTests("default,bit-fade", &error), HWSELFTEST_RAM_ALL);
+    EXPECT_EQ(ParseRamTests("default,bit-fade,narrow-writes", &error), HWSELFTEST_RAM_ALL);
     EXPECT_FALSE(ParseRamTests("Own-Address", &error));
     EXPECT_EQ(ParseSeed("0x0e9de76287867123"), 0x0e9de76287867123u);
     EXPECT_EQ(ParseSeed("18446744073709551615"), ~std::uint64_t{0});

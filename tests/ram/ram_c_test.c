@@ -9,6 +9,9 @@
 #include "hwselftest_ram.h"
 #include "../c_interface/c_expect.h"
 
+/* A fault keeps its size on every platform and in later versions. */
+_Static_assert(sizeof(hwselftest_ram_fault) == 96, "fault record of 96 bytes");
+
 #define WORDS 32768 /* 256 KiB */
 static _Alignas(64) uint64_t region[WORDS];
 

@@ -9,8 +9,10 @@ import ctypes
 import sys
 import unittest
 
-OWN_ADDRESS, ALGORITHMS, DEFAULT = 0, 8, 0x7F
+OWN_ADDRESS, ALGORITHMS, DEFAULT = 0, 9, 0x17F
 OK, STOPPED, INVALID_ARGUMENT = 0, 1, -1
+DATA, ADDRESS, COPY = 0, 1, 2
+STUCK, STAYS, ONCE = 1, 2, 3
 
 u32, u64 = ctypes.c_uint32, ctypes.c_uint64
 BARRIER = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
@@ -19,19 +21,26 @@ PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_void_p, u64)
 
 class Fault(ctypes.Structure):
     _fields_ = [("address", u64), ("expected", u64), ("actual", u64), ("bits", u64),
-                ("algorithm", u32), ("pass_", u32), ("phase", u32), ("reserved", u32)]
+                ("algorithm", u32), ("pass_", u32), ("phase", u32), ("kind", u32),
+                ("partner", u64), ("reread", u64), ("persistence", u32), ("reserved0", u32),
+                ("reserved", u64 * 3)]
 
 
 class Result(ctypes.Structure):
     _fields_ = [("faults", ctypes.POINTER(Fault)), ("capacity", ctypes.c_size_t),
                 ("stored", ctypes.c_size_t), ("total", u64), ("bit_mask", u64),
-                ("bit_faults", u64 * 64), ("bytes", u64)]
+                ("bit_faults", u64 * 64), ("bytes", u64),
+                ("data_faults", u64), ("data_bit_mask", u64), ("data_bit_faults", u64 * 64),
+                ("address_faults", u64), ("address_bit_mask", u64),
+                ("address_bit_faults", u64 * 64), ("copy_faults", u64), ("persistence", u64 * 4),
+                ("reserved", u64 * 24)]
 
 
 class Options(ctypes.Structure):
     _fields_ = [("tests", u32), ("flags", u32), ("pass_", u32), ("bit_fade_ms", u32),
                 ("seed", u64), ("run_flag", ctypes.POINTER(ctypes.c_int)),
-                ("barrier", BARRIER), ("progress", PROGRESS), ("user", ctypes.c_void_p)]
+                ("barrier", BARRIER), ("progress", PROGRESS), ("user", ctypes.c_void_p),
+                ("reserved", u64 * 8)]
 
 
 lib = ctypes.CDLL(sys.argv[1])
@@ -88,6 +97,13 @@ class RamTest(unittest.TestCase):
         self.assertEqual((r.total, r.stored, r.bit_mask, r.bit_faults[41]), (1, 1, 1 << 41, 1))
         self.assertEqual(faults[0].address, region.address + 777 * 8)
         self.assertEqual(faults[0].bits, 1 << 41)
+        # Bit 41 of a 64-bit address word: the word looks like its partner's
+        # own address, and stays so until rewritten.
+        self.assertEqual((faults[0].kind, faults[0].partner, faults[0].persistence),
+                         (ADDRESS, faults[0].address ^ (1 << 41), STAYS))
+        self.assertEqual(faults[0].reread, faults[0].actual)
+        self.assertEqual((r.address_faults, r.address_bit_faults[41], r.data_faults), (1, 1, 0))
+        self.assertEqual((r.persistence[STAYS], list(faults[0].reserved)), (1, [0] * 3))
         self.assertEqual((faults[0].algorithm, faults[0].phase), (OWN_ADDRESS, 1))
         self.assertEqual(sum(progressed), r.bytes)
         self.assertEqual(r.bytes, lib.hwselftest_ram_planned_bytes(1 << OWN_ADDRESS, region.size))
@@ -103,8 +119,14 @@ class RamTest(unittest.TestCase):
         self.assertEqual(lib.hwselftest_ram_run(region.address + 8, region.size - 64,
                                                 ctypes.byref(options), ctypes.byref(r)),
                          INVALID_ARGUMENT)
+        # A reserved word of the options is a later version's field.
+        later = Options(tests=DEFAULT)
+        later.reserved[0] = 1
+        self.assertEqual(lib.hwselftest_ram_run(region.address, region.size,
+                                                ctypes.byref(later), ctypes.byref(r)),
+                         INVALID_ARGUMENT)
         self.assertEqual([lib.hwselftest_ram_name(a) for a in (0, ALGORITHMS - 1, ALGORITHMS)],
-                         [b"own-address", b"bit-fade", None])
+                         [b"own-address", b"narrow-writes", None])
 
 
 if __name__ == "__main__":

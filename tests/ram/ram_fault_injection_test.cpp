@@ -9,7 +9,10 @@
 //   (the trap reads the word before each access and clears the bit again if
 //   the access set it);
 // - an inversion coupling: every write to an aggressor word (on such a page)
-//   flips a bit of a victim word on another page, below or above it.
+//   flips a bit of a victim word on another page, below or above it;
+// - a wrong read: the first read of a word (on such a page) gives one bit
+//   flipped, the word itself stays right.
+// Each found fault must also say what kind it is and whether it stays.
 // Every case runs on both code paths. The table below is the one of
 // docs/ram-algorithms.md; a found fault must lie where it was made.
 //
@@ -101,9 +104,17 @@ struct CellFault {
     volatile std::uint64_t* victim = nullptr;
     std::uint64_t victim_mask = 0;
     bool aggressor_written = false;
+    std::uintptr_t once = 0;          // 16-byte aligned; its first read is wrong
+    std::uint64_t once_mask = 0;
+    bool once_pending = false, once_done = false;
 };
 
 CellFault g_cell;
+
+void FlipOnce() {
+    auto* word = reinterpret_cast<volatile std::uint64_t*>(g_cell.once);
+    *word = *word ^ g_cell.once_mask;
+}
 
 // An access of up to 16 bytes at `address` writes the aggressor's first
 // byte: in the 32-bit baseline a word is written in two halves, and only the
@@ -119,6 +130,12 @@ bool OnCellFault(const AccessFault& f) {
     SetPageAccess(g_cell.page, PageSize(), PageAccess::kReadWrite);
     g_cell.aggressor_written = g_cell.aggressor != 0 && WritesAggressor(f);
     if (g_cell.slow != nullptr) g_cell.slow_before = *g_cell.slow;
+    // A read that starts at the word sees its low byte, where the bit is:
+    // the bit flipped for that one access.
+    if (g_cell.once != 0 && !g_cell.once_done && !f.write && f.address == g_cell.once) {
+        FlipOnce();
+        g_cell.once_pending = true;
+    }
     return true;
 }
 
@@ -135,6 +152,11 @@ bool OnCellStep() {
     }
     if (g_cell.aggressor_written) *g_cell.victim = *g_cell.victim ^ g_cell.victim_mask;
     g_cell.aggressor_written = false;
+    if (g_cell.once_pending) {
+        FlipOnce();
+        g_cell.once_pending = false;
+        g_cell.once_done = true;
+    }
     SetPageAccess(g_cell.page, PageSize(), PageAccess::kNone);
     return true;
 }
@@ -146,25 +168,46 @@ enum Fault {
     kTransitionUp,
     kCouplingBelow,
     kCouplingAbove,
+    kReadOnce,
     kFaults
 };
-const char* const kFaultNames[kFaults] = {"alias",         "stuck-at-0",     "stuck-at-1",
-                                          "transition-up", "coupling-below", "coupling-above"};
+const char* const kFaultNames[kFaults] = {"alias",          "stuck-at-0",     "stuck-at-1",
+                                          "transition-up",  "coupling-below", "coupling-above",
+                                          "read-once"};
+
+// What the rewrite and rereads after a fault make of each: a stuck bit and
+// one that cannot rise come back wrong after a rewrite, a coupled victim and
+// an aliased word hold a rewrite, a wrong read is right when read again.
+constexpr std::uint32_t kPersistence[kFaults] = {
+    HWSELFTEST_RAM_STAYS, HWSELFTEST_RAM_STUCK, HWSELFTEST_RAM_STUCK, HWSELFTEST_RAM_STUCK,
+    HWSELFTEST_RAM_STAYS, HWSELFTEST_RAM_STAYS, HWSELFTEST_RAM_ONCE};
 
 // Which algorithm finds which fault (docs/ram-algorithms.md), per algorithm
 // in HWSELFTEST_RAM_ order: own address, the three marches, modulo-20, random
-// data, block move, bit fade. kMay: found or not depending on the data or on
-// where the cells lie (block move writes one random polarity, and a coupled
-// aggressor an even number of times), so not a claim either way.
+// data, block move, bit fade, narrow writes. kMay: found or not depending on
+// the data or on where the cells lie (block move writes one random polarity,
+// and a coupled aggressor an even number of times), so not a claim either
+// way. Narrow writes toggles, in pass 0, the low half and the even bytes of
+// the words in even chunks and the high half and odd bytes in odd chunks:
+// the faulty bits below lie among those; two addresses a whole number of
+// chunk pairs apart hold the same data, so it sees no alias.
 enum Finds { kNo, kYes, kMay };
 constexpr Finds kFinds[kFaults][HWSELFTEST_RAM_ALGORITHMS] = {
-    /* alias          */ {kYes, kYes, kYes, kYes, kYes, kYes, kYes, kNo},
-    /* stuck-at-0     */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes},
-    /* stuck-at-1     */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes},
-    /* transition-up  */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes},
-    /* coupling-below */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes},
-    /* coupling-above */ {kNo, kYes, kYes, kYes, kNo, kYes, kMay, kNo},
+    /* alias          */ {kYes, kYes, kYes, kYes, kYes, kYes, kYes, kNo, kNo},
+    /* stuck-at-0     */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes, kYes},
+    /* stuck-at-1     */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes, kYes},
+    /* transition-up  */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes, kYes},
+    /* coupling-below */ {kYes, kYes, kYes, kYes, kYes, kYes, kMay, kYes, kYes},
+    /* coupling-above */ {kNo, kYes, kYes, kYes, kNo, kYes, kMay, kNo, kYes},
+    /* read-once      */ {kYes, kYes, kYes, kYes, kYes, kYes, kYes, kYes, kYes},
 };
+
+// The counts by kind and persistence add up to the whole.
+void ExpectCountsAddUp(const hwselftest_ram_result& r) {
+    EXPECT_EQ(r.data_faults + r.address_faults + r.copy_faults, r.total);
+    EXPECT_EQ(r.persistence[0], r.copy_faults);
+    EXPECT_EQ(r.persistence[0] + r.persistence[1] + r.persistence[2] + r.persistence[3], r.total);
+}
 
 // Modulo-20 and random data check in baseline code on every path.
 bool HasVectorPath(int algorithm) {
@@ -184,13 +227,37 @@ RamResult RunWithFault(Fault fault, int algorithm, std::uint32_t flags) {
         // (at which its cells would always hold the same value).
         AliasedPages pages(kPages, 1, 5);
         hwselftest_ram_run(pages.page(0), pages.bytes(), &o, &r.result);
-        // Block move copies what it read from an aliased page elsewhere, so
-        // only its first fault is on one.
-        const std::size_t on_pages = algorithm == HWSELFTEST_RAM_BLOCK_MOVE ? 1 : r.result.stored;
-        for (std::size_t i = 0; i < r.result.stored && i < on_pages; ++i) {
-            EXPECT_TRUE(OnPage(r[i].address, pages.page(1)) || OnPage(r[i].address, pages.page(5)))
-                << std::hex << r[i].address;
+        // Block move copies what it read from an aliased page elsewhere:
+        // those are copies, of a word on one of the pages.
+        std::uint64_t address_bits = 0;
+        for (std::size_t i = 0; i < r.result.stored; ++i) {
+            const std::uint64_t at = r[i].kind == HWSELFTEST_RAM_FAULT_COPY ? r[i].partner : r[i].address;
+            EXPECT_TRUE(OnPage(at, pages.page(1)) || OnPage(at, pages.page(5))) << std::hex << at;
+            if (r[i].kind == HWSELFTEST_RAM_FAULT_COPY) {
+                EXPECT_EQ(algorithm, HWSELFTEST_RAM_BLOCK_MOVE);
+                continue;
+            }
+            EXPECT_EQ(r[i].persistence, HWSELFTEST_RAM_STAYS);
+            // Own address names the other page's word as its partner and
+            // keeps the fault out of the data bits.
+            if (algorithm == HWSELFTEST_RAM_OWN_ADDRESS) {
+                EXPECT_EQ(r[i].kind, HWSELFTEST_RAM_FAULT_ADDRESS);
+                const std::uint64_t distance = 4 * PageSize();
+                EXPECT_TRUE(r[i].partner == r[i].address + distance ||
+                            r[i].partner == r[i].address - distance)
+                    << std::hex << r[i].address << " " << r[i].partner;
+                address_bits |= r[i].address ^ r[i].partner;
+            } else {
+                EXPECT_EQ(r[i].kind, HWSELFTEST_RAM_FAULT_DATA);
+            }
         }
+        if (algorithm == HWSELFTEST_RAM_OWN_ADDRESS) {
+            EXPECT_EQ(r.result.address_faults, r.result.total);
+            EXPECT_EQ(r.result.data_faults, 0u);
+            EXPECT_EQ(r.result.data_bit_mask, 0u);
+            EXPECT_EQ(r.result.address_bit_mask, address_bits);
+        }
+        ExpectCountsAddUp(r.result);
         return r;
     }
 #endif
@@ -212,6 +279,10 @@ RamResult RunWithFault(Fault fault, int algorithm, std::uint32_t flags) {
         g_cell.slow_mask = mask = std::uint64_t{1} << 29;
         *g_cell.slow = 0;
         where = reinterpret_cast<std::uintptr_t>(g_cell.slow);
+    } else if (fault == kReadOnce) {
+        g_cell.once = reinterpret_cast<std::uintptr_t>(words + kTrapped * per_page + 64);
+        g_cell.once_mask = mask = std::uint64_t{1} << 5;
+        where = g_cell.once;
     } else {
         g_cell.aggressor = reinterpret_cast<std::uintptr_t>(words + kTrapped * per_page + 64);
         g_cell.victim = words + (fault == kCouplingBelow ? 2 : 6) * per_page + 100;
@@ -224,18 +295,38 @@ RamResult RunWithFault(Fault fault, int algorithm, std::uint32_t flags) {
         hwselftest_ram_run(pages.data(), pages.bytes(), &o, &r.result);
         SetPageAccess(g_cell.page, PageSize(), PageAccess::kReadWrite);
     }
-    // Block move copies a wrong word elsewhere before it checks it: only
-    // its first fault is where the fault is.
-    const std::size_t at_fault = algorithm == HWSELFTEST_RAM_BLOCK_MOVE ? 1 : r.result.stored;
+    // Every fault is at the faulty word, or (block move) a copy of it.
     for (std::size_t i = 0; i < r.result.stored; ++i) {
-        if (i < at_fault) {
-            EXPECT_EQ(r[i].address, where);
-        }
         EXPECT_EQ(r[i].bits, mask);
+        if (r[i].kind == HWSELFTEST_RAM_FAULT_COPY) {
+            EXPECT_EQ(algorithm, HWSELFTEST_RAM_BLOCK_MOVE);
+            EXPECT_EQ(r[i].partner, where);
+            EXPECT_EQ(r[i].persistence, 0u);
+            continue;
+        }
+        EXPECT_EQ(r[i].address, where);
+        if (r[i].kind == HWSELFTEST_RAM_FAULT_ADDRESS) {
+            // Own address in a 64-bit process, one bit below 2^47: the word
+            // holds what another word's address would be. That word lies
+            // outside the region, so the fault is only read again.
+            EXPECT_EQ(algorithm, HWSELFTEST_RAM_OWN_ADDRESS);
+            EXPECT_EQ(sizeof(void*), 8u);
+            EXPECT_EQ(r[i].partner, r[i].address ^ mask);
+            EXPECT_EQ(r[i].persistence, HWSELFTEST_RAM_STAYS);
+        } else {
+            EXPECT_EQ(r[i].kind, HWSELFTEST_RAM_FAULT_DATA);
+            EXPECT_EQ(r[i].persistence, kPersistence[fault]);
+        }
+        // A wrong read is right when read again; the others stay wrong.
+        EXPECT_EQ(r[i].reread, fault == kReadOnce ? r[i].expected : r[i].actual);
     }
     if (r.result.total != 0) {
         EXPECT_EQ(r.result.bit_mask, mask);
     }
+    if (fault == kReadOnce) {
+        EXPECT_EQ(r.result.total, 1u);
+    }
+    ExpectCountsAddUp(r.result);
     return r;
 }
 
@@ -321,10 +412,25 @@ TEST(RamFaultInjection, AliasAcrossTwoThreadsRegionsIsFoundByOwnAddress) {
                 const std::uint64_t word =
                     sizeof(void*) == 8 ? other : (other << 32 | (other & 0xFFFFFFFFu));
                 EXPECT_EQ(r[i].actual, word ^ invert);
+                // An address fault whose partner is that word, and no data
+                // fault.
+                EXPECT_EQ(r[i].kind, HWSELFTEST_RAM_FAULT_ADDRESS);
+                EXPECT_EQ(r[i].partner, other);
+                EXPECT_EQ(r[i].persistence, HWSELFTEST_RAM_STAYS);
             }
         }
         // Both phases of checks find a whole page of words.
         EXPECT_EQ(total, 2 * PageSize() / 8);
+        for (const RamResult& r : results) {
+            EXPECT_EQ(r.result.data_faults, 0u);
+            EXPECT_EQ(r.result.address_faults, r.result.total);
+            // The address bits of every fault are counted, no data bit.
+            EXPECT_EQ(r.result.data_bit_mask, 0u);
+            for (std::size_t i = 0; i < r.result.stored; ++i) {
+                const std::uint64_t lines = r[i].address ^ r[i].partner;
+                EXPECT_EQ(r.result.address_bit_mask & lines, lines);
+            }
+        }
     }
 }
 

@@ -14,12 +14,17 @@
 
 namespace hwselftest::test_support {
 
-// The fastest path this processor has, and the one without vector
-// instructions.
-inline constexpr std::uint32_t kRamPaths[] = {0, HWSELFTEST_RAM_FLAG_BASELINE};
+// The fastest path this processor has (AVX-512 where there is), at most
+// AVX2, at most SSE2, and the one without vector instructions. A processor
+// without the wider ones runs a narrower path under several names.
+inline constexpr std::uint32_t kRamPaths[] = {0, HWSELFTEST_RAM_FLAG_AVX2, HWSELFTEST_RAM_FLAG_SSE2,
+                                              HWSELFTEST_RAM_FLAG_BASELINE};
 
 inline const char* RamPathName(std::uint32_t flags) {
-    return flags & HWSELFTEST_RAM_FLAG_BASELINE ? "baseline" : "fastest";
+    if (flags & HWSELFTEST_RAM_FLAG_BASELINE) return "baseline";
+    if (flags & HWSELFTEST_RAM_FLAG_SSE2) return "sse2";
+    if (flags & HWSELFTEST_RAM_FLAG_AVX2) return "avx2";
+    return "fastest";
 }
 
 struct RamRegion {

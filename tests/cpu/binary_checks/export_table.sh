@@ -4,7 +4,8 @@
 # A host resolves CPUCheck and MemCheck by their plain names and links
 # against the two classes as a whole, private members included, so each of
 # those must be exported, and the two functions with C linkage, as must the
-# functions of the C interfaces (hwselftest_c.h, hwselftest_ram.h). Anything
+# functions of the C interfaces (hwselftest_c.h, hwselftest_ram.h,
+# hwselftest_stress.h). Anything
 # else that is exported (an internal helper, a RapidJSON or standard-library
 # instantiation) becomes something hosts can bind to and clash with, so the
 # check also fails on any symbol outside the two classes and the two
@@ -62,6 +63,20 @@ T hwselftest_ram_name
 T hwselftest_ram_planned_bytes
 T hwselftest_ram_phase
 T hwselftest_ram_run
+T hwselftest_ram_check_run
+T hwselftest_stress_result_init
+T hwselftest_stress_table_version
+T hwselftest_stress_kernels
+T hwselftest_stress_name
+T hwselftest_stress_extension
+T hwselftest_stress_instructions
+T hwselftest_stress_find
+T hwselftest_stress_supported
+T hwselftest_stress_elements
+T hwselftest_stress_element_bytes
+T hwselftest_stress_batch_seed
+T hwselftest_stress_digest
+T hwselftest_stress_run
 - HardwareDetect::CCpuTest::CCpuTest()
 - HardwareDetect::CCpuTest::~CCpuTest()
 - HardwareDetect::CCpuTest::operator=(HardwareDetect::CCpuTest const&)
@@ -138,7 +153,8 @@ function short_string(name,    long, i) {
 function in_interface(name) {
   if (name == "CPUCheck" || name == "MemCheck") return 1
   if (name ~ /^hwselftest_(cpu|mem)_(check|test)$/) return 1
-  if (name ~ /^hwselftest_ram_(result_init|pass_seed|phases|name|planned_bytes|phase|run)$/) return 1
+  if (name ~ /^hwselftest_ram_(result_init|pass_seed|phases|name|planned_bytes|phase|run|check_run)$/) return 1
+  if (name ~ /^hwselftest_stress_(result_init|table_version|kernels|name|extension|instructions|find|supported|elements|element_bytes|batch_seed|digest|run)$/) return 1
   if (index(name, "HardwareDetect::CCpuTest::") == 1) return 1
   if (index(name, "HardwareDetect::CMemFaultDetect::") == 1) return 1
   return name ~ /^(vtable|typeinfo|typeinfo name) for HardwareDetect::(CCpuTest|CMemFaultDetect)$/

@@ -21,7 +21,17 @@ extension. So, in the disassembly of the library:
   an AVX2 one, "simd::avx2::", which uses VEX-encoded instructions only.
 - the RAM test's vector loops, in "hwselftest::ram::(anonymous namespace)::sse2::",
   use SSE2 and nothing newer, and no CPU test reaches them (the engine takes
-  them once CPUID has reported SSE2).
+  them once CPUID has reported SSE2); those in "...::avx2::" are AVX2
+  functions as above, and those in "...::avx512::" use VEX- or EVEX-encoded
+  vector instructions and mask registers only (the engine takes them once
+  CPUID and XCR0 have reported AVX-512 F and DQ).
+- the stress kernels, in "hwselftest::stress::(anonymous namespace)::EXT::",
+  use what EXT names and nothing of another CPUID bit: sse2 nothing beyond
+  SSE2; avx VEX-encoded instructions on XMM and YMM registers 0-15 and no FMA
+  or AVX2 instruction; fma the same with FMA's; avx512f no instruction or
+  register form of AVX-512's other subsets (VL, DQ, BW); popcnt, lzcnt, bmi1,
+  bmi2 and adx no vector register and no instruction of another of these
+  bits. Their references are baseline code like the rest.
 
 The compiler emits such code on its own (a vectorised loop, a scalar
 reference computed with the instruction under test, an intrinsic inlined into
@@ -51,6 +61,8 @@ def beyond_baseline(insn, x86_64):
 
 
 RAM_SSE2_PREFIX = "hwselftest::ram::(anonymous namespace)::sse2::"
+RAM_AVX2_PREFIX = "hwselftest::ram::(anonymous namespace)::avx2::"
+RAM_AVX512_PREFIX = "hwselftest::ram::(anonymous namespace)::avx512::"
 
 
 def ram_sse2_faults(fn):
@@ -83,10 +95,123 @@ def avx2_faults(fn):
     return found
 
 
+STRESS_PREFIX = "hwselftest::stress::(anonymous namespace)::"
+# The stress kernels' namespaces the library must hold.
+STRESS_KERNELS_BUILT = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx"]
+STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx"]
+
+# The general-register instructions of the bits beyond i686 that the integer
+# kernels use, by the stress namespace allowed them.
+_GENERAL_EXTENSION = [
+    (re.compile(r"^popcnt[wlq]?$"), "popcnt"),
+    (re.compile(r"^lzcnt[wlq]?$"), "lzcnt"),
+    (re.compile(r"^(tzcnt|andn|bextr|blsi|blsmsk|blsr)[wlq]?$"), "bmi1"),
+    (re.compile(r"^(bzhi|pdep|pext|mulx|rorx|sarx|shlx|shrx)[wlq]?$"), "bmi2"),
+    (re.compile(r"^(adcx|adox)[wlq]?$"), "adx"),
+]
+_FMA_MNEMONIC = re.compile(r"^vf(n?m(add|sub)|maddsub|msubadd)")
+# AVX2's integer instructions on YMM registers, and those it added outright.
+_AVX2_ONLY = re.compile(r"^(vpbroadcast|vperm2i128|vinserti128|vextracti128|vpermq|vpermd|"
+                        r"vpgather|vgather|vpmaskmov|vpsllv|vpsrlv|vpsrav|vpblendd)")
+# AVX-512's other subsets: DQ's and BW's instructions, and opmask widths
+# other than 16 bits.
+_AVX512_OTHER = re.compile(r"^(v(and|andn|or|xor)p[sd]|vcvt\w*qq|vcvtqq\w*|vfpclass|vrange|vreduce|"
+                           r"vpmullq|vinsert[fi](64x2|32x8)|vextract[fi](64x2|32x8)|"
+                           r"vbroadcast[fi](64x2|32x8|32x2)|vpmov[bwdq]2m|vpmovm2[bwdq]|"
+                           r"k(mov|add|and|andn|or|xor|xnor|not|test|shiftl|shiftr|ortest)[bdq])$")
+_HIGH_REGISTER = re.compile(r"%[xy]mm(1[6-9]|2[0-9]|3[01])\b")
+
+
+def general_extension(insn):
+    for pattern, extension in _GENERAL_EXTENSION:
+        if pattern.match(insn.mnemonic):
+            return extension
+    return None
+
+
+def stress_faults(fn, x86_64):
+    extension = fn.name[len(STRESS_PREFIX):].split("::", 1)[0]
+    if extension not in STRESS_EXTENSIONS:
+        return None  # not a kernel: checked as baseline code
+    found = []
+    for insn in fn.insns:
+        needs = requirement(insn)
+        general = general_extension(insn)
+        vector = uses_vector_register(insn)
+        if re.search(r"%mm[0-9]", insn.operand_text):
+            found.append((insn, "MMX register in a stress kernel"))
+        elif general is not None and general != extension:
+            found.append((insn, "%s instruction in a %s kernel" % (general, extension)))
+        elif general is not None:
+            continue
+        elif extension == "sse2":
+            if needs is not None:
+                found.append((insn, "beyond SSE2 in an SSE2 kernel"))
+        elif extension in ("avx", "fma"):
+            if re.search(r"%(zmm|k)[0-9]", insn.operand_text) or _HIGH_REGISTER.search(insn.operand_text):
+                found.append((insn, "AVX-512 register in an %s kernel" % extension))
+            elif vector and not insn.mnemonic.startswith("v"):
+                found.append((insn, "legacy SSE encoding in an %s kernel" % extension))
+            elif _FMA_MNEMONIC.match(insn.mnemonic) and extension != "fma":
+                found.append((insn, "FMA instruction in an AVX kernel"))
+            elif _AVX2_ONLY.match(insn.mnemonic) or (insn.mnemonic.startswith("vp") and "%ymm" in insn.operand_text):
+                found.append((insn, "AVX2 instruction in an %s kernel" % extension))
+            elif needs is not None and needs != "newer":
+                found.append((insn, "%s instruction in an %s kernel" % (needs, extension)))
+        elif extension == "avx512f":
+            if _AVX512_OTHER.match(insn.mnemonic):
+                found.append((insn, "instruction of another AVX-512 subset"))
+            elif _HIGH_REGISTER.search(insn.operand_text) or (
+                    re.search(r"%k[1-7]", insn.operand_text) and "%zmm" not in insn.operand_text
+                    and not insn.mnemonic.startswith("kmov")):
+                found.append((insn, "AVX-512VL form (XMM/YMM with an opmask or above register 15)"))
+            elif vector and not insn.mnemonic.startswith("v"):
+                found.append((insn, "legacy SSE encoding in an AVX-512 kernel"))
+            elif needs is not None and needs != "newer":
+                found.append((insn, "%s instruction in an AVX-512 kernel" % needs))
+        else:  # the integer kernels of a general-register extension
+            if vector or needs is not None or (not x86_64 and _GENERAL_NEWER.match(insn.mnemonic)):
+                found.append((insn, "vector or other newer instruction in a %s kernel" % extension))
+    if fn.extensions:
+        found.append((None, "reached from the tests of " + ", ".join(sorted(fn.extensions))))
+    return found
+
+
+def avx512_faults(fn):
+    """A RAM AVX-512 function uses VEX- or EVEX-encoded vector instructions
+    and mask instructions, and no general instruction of another CPUID bit."""
+    found = []
+    for insn in fn.insns:
+        needs = requirement(insn)
+        vex = insn.mnemonic.startswith("v") or insn.mnemonic.startswith("k")
+        if needs is not None and needs != "newer":
+            found.append((insn, "%s instruction in an AVX-512 function" % needs))
+        elif needs == "newer" and not vex:
+            found.append((insn, "needs a CPUID bit no check covers"))
+        elif uses_vector_register(insn) and not vex:
+            found.append((insn, "legacy SSE encoding in an AVX-512 function"))
+    return found
+
+
+def ram_wide_faults(fn, check):
+    found = check(fn)
+    if fn.extensions:
+        found.append((None, "reached from the tests of " + ", ".join(sorted(fn.extensions))))
+    return found
+
+
 def faults(fn, x86_64):
     """The offending instructions of one function, each with the reason."""
     if fn.name.startswith(RAM_SSE2_PREFIX):
         return ram_sse2_faults(fn)
+    if fn.name.startswith(RAM_AVX2_PREFIX):
+        return ram_wide_faults(fn, avx2_faults)
+    if fn.name.startswith(RAM_AVX512_PREFIX):
+        return ram_wide_faults(fn, avx512_faults)
+    if fn.name.startswith(STRESS_PREFIX):
+        found = stress_faults(fn, x86_64)
+        if found is not None:
+            return found
     found = []
     if not fn.is_simd:
         for insn in fn.insns:
@@ -148,6 +273,19 @@ def main():
     if not ram:
         print("%s: no RAM test loop with SSE2 (the check would pass vacuously)" % lib.path)
         bad += 1
+    stress = {}
+    for fn in lib.order:
+        if fn.name.startswith(STRESS_PREFIX):
+            stress.setdefault(fn.name[len(STRESS_PREFIX):].split("::", 1)[0], []).append(fn)
+    for extension in STRESS_KERNELS_BUILT:
+        if extension not in stress:
+            print("%s: no stress kernel of %s (the check would pass vacuously)" % (lib.path, extension))
+            bad += 1
+    for prefix, name in ((RAM_AVX2_PREFIX, "AVX2"), (RAM_AVX512_PREFIX, "AVX-512")):
+        if not any(fn.name.startswith(prefix) for fn in lib.order):
+            print("%s: no RAM test loop with %s (the check would pass vacuously)" % (lib.path, name))
+            bad += 1
+        ram += [fn for fn in lib.order if fn.name.startswith(prefix)]
     for extension in EXTENSIONS:
         if not any(extension in fn.extensions for fn in simd):
             print("%s: no vector function of %s (the check would pass vacuously)"
@@ -158,7 +296,9 @@ def main():
               % (lib.path, bad))
         return 1
     print("%s: %d functions, %d vector functions, each within its own extension, "
-          "and %d RAM test loops within SSE2" % (lib.path, len(lib.order), len(simd), len(ram)))
+          "%d RAM test loops within their extensions, %d stress kernels within theirs"
+          % (lib.path, len(lib.order), len(simd), len(ram),
+             sum(len(v) for k, v in stress.items() if k in STRESS_EXTENSIONS)))
     return 0
 
 

@@ -1,0 +1,41 @@
+// The stress kernels' speed and duty cycle on one thread: each supported
+// kernel runs for a while (default 1 s) in calls with automatic repetitions,
+// as a host runs it; printed per kernel are element operations per second,
+// the duty cycle (time in the repetitions, of the calls' time: the batch's
+// making and reference in the denominator) and the calls' share of the wall
+// time. Usage: hwselftest_stress_benchmark [SECONDS [BATCH]]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "hwselftest_stress.h"
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const unsigned batch = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
+    std::printf("%-14s %14s %8s %10s %8s\n", "kernel", "operations/s", "duty", "calls", "failures");
+    for (int k = 0; k < hwselftest_stress_kernels(); ++k) {
+        if (!hwselftest_stress_supported(k)) {
+            std::printf("%-14s %14s\n", hwselftest_stress_name(k), "unsupported");
+            continue;
+        }
+        hwselftest_stress_result result;
+        hwselftest_stress_result_init(&result, nullptr, 0);
+        const auto start = std::chrono::steady_clock::now();
+        unsigned calls = 0;
+        for (;;) {
+            hwselftest_stress_options options{};
+            options.seed = hwselftest_stress_batch_seed(1, calls);
+            options.batch = batch;
+            if (hwselftest_stress_run(k, &options, &result) != HWSELFTEST_STRESS_OK) return 1;
+            ++calls;
+            if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds) break;
+        }
+        const double in_kernel = static_cast<double>(result.kernel_ns);
+        const double total = in_kernel + static_cast<double>(result.reference_ns);
+        std::printf("%-14s %14.3e %7.1f%% %10u %8llu\n", hwselftest_stress_name(k),
+                    static_cast<double>(result.operations) / (in_kernel * 1e-9), 100.0 * in_kernel / total,
+                    calls, static_cast<unsigned long long>(result.failures_total));
+    }
+    return 0;
+}

@@ -1,0 +1,84 @@
+// Which extensions may run: CPUID's bits, and for the AVX and AVX-512
+// register state what the OS has enabled in XCR0 (read by XGETBV, which
+// exists only where CPUID reports OSXSAVE). Everything is read afresh on
+// every query through cpu/cpuid.h's seam, so a test's fake processor holds.
+#include <atomic>
+#include <cstdint>
+
+#include "cpu/cpuid.h"
+#include "stress/kernels.h"
+
+namespace hwselftest::stress {
+namespace {
+
+// XGETBV by its bytes: the baseline's assembler flags are not assumed to
+// know the mnemonic, and no target attribute is needed for it.
+std::uint64_t ExecuteXgetbv() {
+    std::uint32_t eax, edx;
+    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(eax), "=d"(edx) : "c"(0));
+    return (static_cast<std::uint64_t>(edx) << 32) | eax;
+}
+
+std::atomic<Xcr0Reader> xcr0Reader{ExecuteXgetbv};
+
+struct Leaf {
+    bool present;
+    CpuidRegisters r;
+};
+
+Leaf Read(std::uint32_t leaf, std::uint32_t subleaf) {
+    Leaf l{};
+    l.present = ReadCpuid(leaf, subleaf, &l.r);
+    return l;
+}
+
+bool Bit(std::uint32_t value, int bit) { return ((value >> bit) & 1) != 0; }
+
+constexpr std::uint64_t kXcr0Sse = 1u << 1;
+constexpr std::uint64_t kXcr0Avx = 1u << 2;
+constexpr std::uint64_t kXcr0Avx512 = 7u << 5;  // opmask, ZMM0-15 upper halves, ZMM16-31
+
+// CPUID's AVX bit, OSXSAVE, and XCR0 with `state` all set.
+bool OsSaves(std::uint64_t state) {
+    const Leaf l1 = Read(1, 0);
+    if (!l1.present || !Bit(l1.r.ecx, 27)) return false;  // OSXSAVE
+    return (xcr0Reader.load(std::memory_order_relaxed)() & state) == state;
+}
+
+bool Leaf7Ebx(int bit) {
+    const Leaf l7 = Read(7, 0);
+    return l7.present && Bit(l7.r.ebx, bit);
+}
+
+}  // namespace
+
+void ReplaceXcr0Reader(Xcr0Reader reader) {
+    xcr0Reader.store(reader != nullptr ? reader : ExecuteXgetbv, std::memory_order_relaxed);
+}
+
+bool HasSse2() { return CpuHasFeature(kFeatureSSE2); }
+
+bool HasAvx() {
+    const Leaf l1 = Read(1, 0);
+    return l1.present && Bit(l1.r.ecx, 28) && OsSaves(kXcr0Sse | kXcr0Avx);
+}
+
+bool HasFma() {
+    const Leaf l1 = Read(1, 0);
+    return HasAvx() && l1.present && Bit(l1.r.ecx, 12);
+}
+
+bool HasAvx512f() { return Leaf7Ebx(16) && OsSaves(kXcr0Sse | kXcr0Avx | kXcr0Avx512); }
+
+bool HasPopcnt() { return CpuHasFeature(kFeaturePOPCNT); }
+
+bool HasLzcnt() {
+    const Leaf l = Read(0x80000001u, 0);
+    return l.present && Bit(l.r.ecx, 5);
+}
+
+bool HasBmi1() { return Leaf7Ebx(3); }
+bool HasBmi2() { return Leaf7Ebx(8); }
+bool HasAdx() { return Leaf7Ebx(19); }
+
+}  // namespace hwselftest::stress

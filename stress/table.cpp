@@ -1,0 +1,174 @@
+// The table of kernels, in the order hosts list them. Changing a kernel's
+// computation, data or place changes kTableVersion (kernels.h).
+#include "stress/kernels.h"
+
+#include "stress/integer.h"
+
+namespace hwselftest::stress {
+namespace {
+
+constexpr Rounding kRN = Rounding::kNearestEven, kRD = Rounding::kDown, kRU = Rounding::kUp,
+                   kRZ = Rounding::kTowardZero;
+
+constexpr Step kSse2Pd[] = {
+    {Op::kMul, kRN, false, "mulpd"},
+    {Op::kAdd, kRN, false, "addpd"},
+    {Op::kDiv, kRN, false, "divpd"},
+    {Op::kSub, kRN, false, "subpd"},
+    {Op::kSquare, kRN, false, "mulpd (square)"},
+    {Op::kSqrt, kRN, false, "sqrtpd"},
+    {Op::kAddInt, kRN, false, "cvtpd2dq cvtdq2pd"},
+    {Op::kAddNarrow, kRN, false, "cvtpd2ps cvtps2pd"},
+};
+constexpr Step kSse2Ps[] = {
+    {Op::kMul, kRN, false, "mulps"},
+    {Op::kAdd, kRN, false, "addps"},
+    {Op::kDiv, kRN, false, "divps"},
+    {Op::kSub, kRN, false, "subps"},
+    {Op::kSquare, kRN, false, "mulps (square)"},
+    {Op::kSqrt, kRN, false, "sqrtps"},
+    {Op::kAddInt, kRN, false, "cvtps2dq cvtdq2ps"},
+};
+constexpr Step kSse2Sd[] = {
+    {Op::kMul, kRN, false, "mulsd"},
+    {Op::kAdd, kRN, false, "addsd"},
+    {Op::kDiv, kRN, false, "divsd"},
+    {Op::kSub, kRN, false, "subsd"},
+    {Op::kSquare, kRN, false, "mulsd (square)"},
+    {Op::kSqrt, kRN, false, "sqrtsd"},
+    {Op::kAddInt, kRN, false, "cvtsd2si cvtsi2sd"},
+    {Op::kAddNarrow, kRN, false, "cvtsd2ss cvtss2sd"},
+};
+constexpr Step kSse2Ss[] = {
+    {Op::kMul, kRN, false, "mulss"},
+    {Op::kAdd, kRN, false, "addss"},
+    {Op::kDiv, kRN, false, "divss"},
+    {Op::kSub, kRN, false, "subss"},
+    {Op::kSquare, kRN, false, "mulss (square)"},
+    {Op::kSqrt, kRN, false, "sqrtss"},
+    {Op::kAddInt, kRN, false, "cvtss2si cvtsi2ss"},
+};
+constexpr Step kAvxPd[] = {
+    {Op::kMul, kRN, false, "vmulpd"},
+    {Op::kAdd, kRN, false, "vaddpd"},
+    {Op::kDiv, kRN, false, "vdivpd"},
+    {Op::kSub, kRN, false, "vsubpd"},
+    {Op::kSquare, kRN, false, "vmulpd (square)"},
+    {Op::kSqrt, kRN, false, "vsqrtpd"},
+    {Op::kAddInt, kRN, false, "vcvtpd2dq vcvtdq2pd"},
+    {Op::kAddNarrow, kRN, false, "vcvtpd2ps vcvtps2pd"},
+};
+constexpr Step kAvxPs[] = {
+    {Op::kMul, kRN, false, "vmulps"},
+    {Op::kAdd, kRN, false, "vaddps"},
+    {Op::kDiv, kRN, false, "vdivps"},
+    {Op::kSub, kRN, false, "vsubps"},
+    {Op::kSquare, kRN, false, "vmulps (square)"},
+    {Op::kSqrt, kRN, false, "vsqrtps"},
+    {Op::kAddInt, kRN, false, "vcvtps2dq vcvtdq2ps"},
+};
+constexpr Step kFmaPd[] = {
+    {Op::kFmadd, kRN, false, "vfmadd*pd"},
+    {Op::kFmsub, kRN, false, "vfmsub*pd"},
+    {Op::kFnmadd, kRN, false, "vfnmadd*pd"},
+    {Op::kFnmsub, kRN, false, "vfnmsub*pd"},
+};
+constexpr Step kFmaPs[] = {
+    {Op::kFmadd, kRN, false, "vfmadd*ps"},
+    {Op::kFmsub, kRN, false, "vfmsub*ps"},
+    {Op::kFnmadd, kRN, false, "vfnmadd*ps"},
+    {Op::kFnmsub, kRN, false, "vfnmsub*ps"},
+};
+constexpr Step kAvx512Pd[] = {
+    {Op::kFmadd, kRN, true, "vfmadd*pd{k}"},
+    {Op::kAdd, kRD, false, "vaddpd{rd}"},
+    {Op::kDiv, kRU, true, "vdivpd{ru}{k}"},
+    {Op::kSub, kRZ, false, "vsubpd{rz}"},
+    {Op::kSquare, kRN, false, "vmulpd (square)"},
+    {Op::kSqrt, kRN, false, "vsqrtpd"},
+    {Op::kAddInt, kRD, false, "vcvtpd2dq{rd} vcvtdq2pd"},
+    {Op::kFnmsub, kRU, false, "vfnmsub*pd{ru}"},
+    {Op::kDiv, kRN, false, "vdivpd"},
+};
+constexpr Step kAvx512Ps[] = {
+    {Op::kFmadd, kRN, true, "vfmadd*ps{k}"},
+    {Op::kAdd, kRD, false, "vaddps{rd}"},
+    {Op::kDiv, kRU, true, "vdivps{ru}{k}"},
+    {Op::kSub, kRZ, false, "vsubps{rz}"},
+    {Op::kSquare, kRN, false, "vmulps (square)"},
+    {Op::kSqrt, kRN, false, "vsqrtps"},
+    {Op::kAddInt, kRD, false, "vcvtps2dq{rd} vcvtdq2ps"},
+    {Op::kFnmsub, kRU, false, "vfnmsub*ps{ru}"},
+    {Op::kDiv, kRN, false, "vdivps"},
+};
+
+template <unsigned N>
+constexpr unsigned Count(const Step (&)[N]) {
+    return N;
+}
+
+constexpr unsigned AllLanes(unsigned lanes) { return (1u << lanes) - 1; }
+
+#define FLOATING(name, ext, insns, pred, fn, bytes, regs, lanes, active, schedule)            \
+    Kernel {                                                                                   \
+        name, ext, insns, pred, fn, bytes, regs, lanes, 2 * (lanes), active, schedule,         \
+            Count(schedule), FloatingReference, FloatingGenerate                               \
+    }
+// The fused multiply-add kernels' data: multiplicands near 1.
+#define FUSED(name, ext, insns, pred, fn, bytes, regs, lanes, schedule)                         \
+    Kernel {                                                                                   \
+        name, ext, insns, pred, fn, bytes, regs, lanes, 2 * (lanes), AllLanes(lanes), schedule, \
+            Count(schedule), FloatingReference, FusedGenerate                                  \
+    }
+
+const Kernel kKernels[] = {
+    HWSELFTEST_STRESS_INT("int-carry", "base", "add adc sub sbb", Always, CarryKernel,
+                          kCarryChains, 4, 8, kCarrySteps, CarryReference),
+    HWSELFTEST_STRESS_INT("int-multiply", "base", "mul imul", Always, MultiplyKernel,
+                          kWordChains, 1, 3, kMultiplySteps, MultiplyReference),
+    HWSELFTEST_STRESS_INT("int-divide", "base", "div idiv", Always, DivideKernel,
+                          kWordChains, 2, 2, kDivideSteps, DivideReference),
+    HWSELFTEST_STRESS_INT("int-shift", "base", "rol shr sar shld", Always, ShiftKernel,
+                          kWordChains, 1, 4, kShiftSteps, ShiftReference),
+    HWSELFTEST_STRESS_INT("popcnt", "popcnt", "popcnt", HasPopcnt, PopcntKernel,
+                          kWordChains, 1, 1, kPopcntSteps, PopcntReference),
+    HWSELFTEST_STRESS_INT("lzcnt", "lzcnt", "lzcnt", HasLzcnt, LzcntKernel,
+                          kWordChains, 1, 1, kLzcntSteps, LzcntReference),
+    HWSELFTEST_STRESS_INT("bmi1", "bmi1", "andn bextr blsi blsmsk blsr tzcnt", HasBmi1, Bmi1Kernel,
+                          kWordChains, 1, 6, kBmi1Steps, Bmi1Reference),
+    HWSELFTEST_STRESS_INT("bmi2", "bmi2", "bzhi pdep pext mulx rorx shlx shrx sarx", HasBmi2,
+                          Bmi2Kernel, kWordChains, 1, 6, kBmi2Steps, Bmi2Reference),
+    HWSELFTEST_STRESS_INT("adx", "adx", "adcx adox", HasAdx, AdxKernel, 1, 2 * kAdxWords,
+                          kAdxWords, kAdxSteps, AdxReference),
+    FLOATING("sse2-pd", "sse2", "mulpd addpd divpd subpd sqrtpd cvtpd2dq cvtdq2pd cvtpd2ps cvtps2pd",
+             HasSse2, Sse2PackedDouble, 8, kVectorRegisters, 2, AllLanes(2), kSse2Pd),
+    FLOATING("sse2-ps", "sse2", "mulps addps divps subps sqrtps cvtps2dq cvtdq2ps",
+             HasSse2, Sse2PackedSingle, 4, kVectorRegisters, 4, AllLanes(4), kSse2Ps),
+    FLOATING("sse2-sd", "sse2", "mulsd addsd divsd subsd sqrtsd cvtsd2si cvtsi2sd cvtsd2ss cvtss2sd",
+             HasSse2, Sse2ScalarDouble, 8, kVectorRegisters, 2, 1u, kSse2Sd),
+    FLOATING("sse2-ss", "sse2", "mulss addss divss subss sqrtss cvtss2si cvtsi2ss",
+             HasSse2, Sse2ScalarSingle, 4, kVectorRegisters, 4, 1u, kSse2Ss),
+    FLOATING("avx-pd", "avx", "vmulpd vaddpd vdivpd vsubpd vsqrtpd vcvtpd2dq vcvtdq2pd vcvtpd2ps vcvtps2pd",
+             HasAvx, AvxPackedDouble, 8, kVectorRegisters, 4, AllLanes(4), kAvxPd),
+    FLOATING("avx-ps", "avx", "vmulps vaddps vdivps vsubps vsqrtps vcvtps2dq vcvtdq2ps",
+             HasAvx, AvxPackedSingle, 4, kVectorRegisters, 8, AllLanes(8), kAvxPs),
+    FUSED("fma-pd", "fma", "vfmadd*pd vfmsub*pd vfnmadd*pd vfnmsub*pd",
+          HasFma, FmaPackedDouble, 8, kVectorRegisters, 4, kFmaPd),
+    FUSED("fma-ps", "fma", "vfmadd*ps vfmsub*ps vfnmadd*ps vfnmsub*ps",
+          HasFma, FmaPackedSingle, 4, kVectorRegisters, 8, kFmaPs),
+    FLOATING("avx512f-pd", "avx512f",
+             "vfmadd*pd vaddpd vdivpd vsubpd vmulpd vsqrtpd vcvtpd2dq vcvtdq2pd vfnmsub*pd "
+             "(embedded rounding, opmasks)",
+             HasAvx512f, Avx512PackedDouble, 8, kAvx512Registers, 8, AllLanes(8), kAvx512Pd),
+    FLOATING("avx512f-ps", "avx512f",
+             "vfmadd*ps vaddps vdivps vsubps vmulps vsqrtps vcvtps2dq vcvtdq2ps vfnmsub*ps "
+             "(embedded rounding, opmasks)",
+             HasAvx512f, Avx512PackedSingle, 4, kAvx512Registers, 16, 0xFFFFu, kAvx512Ps),
+};
+
+}  // namespace
+
+const Kernel* KernelTable() { return kKernels; }
+int KernelCount() { return static_cast<int>(sizeof kKernels / sizeof kKernels[0]); }
+
+}  // namespace hwselftest::stress

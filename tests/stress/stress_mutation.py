@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""Proves that each stress kernel catches a processor that computes one of
+its instructions wrongly.
+
+For every instruction a kernel names (and its embedded rounding modes and
+opmasks), a copy of the library is made in which every occurrence of that
+instruction in the kernel's function is patched into a different instruction
+of the same length: a sibling opcode (MULPD into ADDPD), another rounding
+mode, another opmask, another source register or operand, a changed
+immediate. The copy's kernel must then report failures. A mutation whose
+instruction is not in the function, whose copy crashes or whose kernel stays
+clean fails the check; a kernel the processor lacks is skipped and said.
+
+Usage: stress_mutation.py [--x86-64] LIBRARY DRIVER
+DRIVER is stress_mutation_driver, run natively. The disassembler is
+$OBJDUMP, or objdump.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cpu",
+                                "binary_checks"))
+from disassembly import Library  # noqa: E402
+
+PREFIX = "hwselftest::stress::(anonymous namespace)::"
+_LEGACY = {0x66, 0xF2, 0xF3, 0x2E, 0x36, 0x3E, 0x26, 0x64, 0x65, 0xF0}
+
+
+class PatchError(Exception):
+    pass
+
+
+class Layout:
+    """Where an instruction's parts are: its encoding, opcode, ModRM, the
+    byte holding VEX/EVEX's pp bits, EVEX's P0 and P2."""
+
+    def __init__(self, raw, x86_64):
+        i = 0
+        while i < len(raw) and raw[i] in _LEGACY:
+            i += 1
+        self.prefixes = i
+        if x86_64 and 0x40 <= raw[i] <= 0x4F:
+            i += 1
+        b = raw[i]
+        vex_ok = x86_64 or (i + 1 < len(raw) and raw[i + 1] >= 0xC0)
+        self.pp = None
+        self.p0 = self.p2 = None
+        if b == 0xC5 and vex_ok:
+            self.kind, self.pp, self.opcode = "vex", i + 1, i + 2
+        elif b == 0xC4 and vex_ok:
+            self.kind, self.pp, self.opcode = "vex", i + 2, i + 3
+        elif b == 0x62 and vex_ok:
+            self.kind, self.p0, self.pp, self.p2, self.opcode = "evex", i + 1, i + 2, i + 3, i + 4
+        elif b == 0x0F:
+            self.kind = "legacy"
+            self.opcode = i + 2 if raw[i + 1] in (0x38, 0x3A) else i + 1
+        else:
+            self.kind, self.opcode = "legacy", i
+        self.modrm = self.opcode + 1
+
+
+def opcode(old, new):
+    def patch(raw, lay):
+        if raw[lay.opcode] != old:
+            raise PatchError("opcode %02X, expected %02X" % (raw[lay.opcode], old))
+        raw[lay.opcode] = new
+    return patch
+
+
+def opcode_xor(mask):
+    def patch(raw, lay):
+        raw[lay.opcode] ^= mask
+    return patch
+
+
+def reg_field(old, new):
+    def patch(raw, lay):
+        m = raw[lay.modrm]
+        if (m >> 3) & 7 != old:
+            raise PatchError("ModRM reg /%d, expected /%d" % ((m >> 3) & 7, old))
+        raw[lay.modrm] = (m & 0xC7) | (new << 3)
+    return patch
+
+
+def prefix(old, new):
+    def patch(raw, lay):
+        for j in range(lay.prefixes):
+            if raw[j] == old:
+                raw[j] = new
+                return
+        raise PatchError("no %02X prefix" % old)
+    return patch
+
+
+def pp_xor(mask):
+    def patch(raw, lay):
+        if lay.pp is None:
+            raise PatchError("not VEX or EVEX")
+        raw[lay.pp] ^= mask
+    return patch
+
+
+def rounding(raw, lay):
+    """EVEX embedded rounding: RD and RU swap, RN and RZ swap."""
+    if lay.p2 is None or not raw[lay.p2] & 0x10:
+        raise PatchError("no embedded rounding")
+    raw[lay.p2] ^= 0x60
+
+
+def opmask(raw, lay):
+    """EVEX: the next opmask register (k1 becomes k0: no mask at all)."""
+    if lay.p2 is None or not raw[lay.p2] & 7:
+        raise PatchError("no opmask")
+    raw[lay.p2] ^= 1
+
+
+def source(raw, lay):
+    """Another source: the neighbouring register, or an operand 8 bytes on."""
+    m = raw[lay.modrm]
+    mod, rm = m >> 6, m & 7
+    if mod == 3:
+        raw[lay.modrm] = m ^ 1
+        return
+    disp = lay.modrm + 1 + (1 if rm == 4 else 0)
+    if mod in (1, 2) or (mod == 0 and rm == 5):
+        raw[disp] ^= 0x08
+        return
+    raise PatchError("memory operand without a displacement")
+
+
+def vvvv(raw, lay):
+    """VEX: another register in vvvv."""
+    if lay.pp is None:
+        raise PatchError("not VEX or EVEX")
+    raw[lay.pp] ^= 0x08
+
+
+def immediate_xor(mask):
+    def patch(raw, lay):
+        raw[-1] ^= mask
+    return patch
+
+
+def fp(kernel, function, mnemonics, patch, note, require=None):
+    return (kernel, function, re.compile("^(%s)$" % mnemonics), patch, note, require)
+
+
+def mutations():
+    t = []
+    for kernel, function, v in (("sse2-pd", "sse2::PackedDouble(", ""), ("avx-pd", "avx::PackedDouble(", "v")):
+        t += [fp(kernel, function, v + "mulpd", opcode(0x59, 0x58), "ADDPD"),
+              fp(kernel, function, v + "addpd", opcode(0x58, 0x5C), "SUBPD"),
+              fp(kernel, function, v + "divpd", opcode(0x5E, 0x59), "MULPD"),
+              fp(kernel, function, v + "subpd", opcode(0x5C, 0x58), "ADDPD"),
+              fp(kernel, function, v + "sqrtpd", opcode(0x51, 0x5D), "MINPD"),
+              fp(kernel, function, v + "cvtpd2ps[xy]?", opcode(0x5A, 0x5B), "CVTPS2DQ"),
+              fp(kernel, function, v + "cvtps2pd", opcode(0x5A, 0x5B), "CVTDQ2PS")]
+    t += [fp("sse2-pd", "sse2::PackedDouble(", "cvtpd2dq", prefix(0xF2, 0xF3), "CVTDQ2PD"),
+          fp("sse2-pd", "sse2::PackedDouble(", "cvtdq2pd", prefix(0xF3, 0xF2), "CVTPD2DQ"),
+          fp("avx-pd", "avx::PackedDouble(", "vcvtpd2dq[xy]?", pp_xor(1), "VCVTDQ2PD"),
+          fp("avx-pd", "avx::PackedDouble(", "vcvtdq2pd", source, "another source")]
+    for kernel, function, v in (("sse2-ps", "sse2::PackedSingle(", ""), ("avx-ps", "avx::PackedSingle(", "v")):
+        t += [fp(kernel, function, v + "mulps", opcode(0x59, 0x58), "ADDPS"),
+              fp(kernel, function, v + "addps", opcode(0x58, 0x5C), "SUBPS"),
+              fp(kernel, function, v + "divps", opcode(0x5E, 0x59), "MULPS"),
+              fp(kernel, function, v + "subps", opcode(0x5C, 0x58), "ADDPS"),
+              fp(kernel, function, v + "sqrtps", opcode(0x51, 0x5D), "MINPS"),
+              fp(kernel, function, v + "cvtdq2ps", opcode(0x5B, 0x5A), "CVTPS2PD")]
+    t += [fp("sse2-ps", "sse2::PackedSingle(", "cvtps2dq", prefix(0x66, 0xF3), "CVTTPS2DQ"),
+          fp("avx-ps", "avx::PackedSingle(", "vcvtps2dq", pp_xor(3), "VCVTTPS2DQ")]
+    for kernel, function, s in (("sse2-sd", "sse2::ScalarDouble(", "sd"), ("sse2-ss", "sse2::ScalarSingle(", "ss")):
+        t += [fp(kernel, function, "mul" + s, opcode(0x59, 0x58), "ADD"),
+              fp(kernel, function, "add" + s, opcode(0x58, 0x5C), "SUB"),
+              fp(kernel, function, "div" + s, opcode(0x5E, 0x59), "MUL"),
+              fp(kernel, function, "sub" + s, opcode(0x5C, 0x58), "ADD"),
+              fp(kernel, function, "sqrt" + s, opcode(0x51, 0x5D), "MIN"),
+              fp(kernel, function, "cvt%s2si" % s, opcode(0x2D, 0x2C), "truncating conversion")]
+    t += [fp("sse2-sd", "sse2::ScalarDouble(", "cvtsi2sd[lq]?", prefix(0xF2, 0xF3), "CVTSI2SS"),
+          fp("sse2-sd", "sse2::ScalarDouble(", "cvtsd2ss", prefix(0xF2, 0xF3), "CVTSS2SD"),
+          fp("sse2-sd", "sse2::ScalarDouble(", "cvtss2sd", prefix(0xF3, 0xF2), "CVTSD2SS"),
+          fp("sse2-ss", "sse2::ScalarSingle(", "cvtsi2ss[lq]?", prefix(0xF3, 0xF2), "CVTSI2SD")]
+    for kernel, function, w in (("fma-pd", "fma::PackedDouble(", "pd"), ("fma-ps", "fma::PackedSingle(", "ps")):
+        t += [fp(kernel, function, "vfmadd(132|213|231)" + w, opcode_xor(2), "VFMSUB"),
+              fp(kernel, function, "vfmsub(132|213|231)" + w, opcode_xor(2), "VFMADD"),
+              fp(kernel, function, "vfnmadd(132|213|231)" + w, opcode_xor(2), "VFNMSUB"),
+              fp(kernel, function, "vfnmsub(132|213|231)" + w, opcode_xor(2), "VFNMADD")]
+    for kernel, function, w, i in (("avx512f-pd", "avx512f::PackedDouble(", "pd", "q"),
+                                   ("avx512f-ps", "avx512f::PackedSingle(", "ps", "d")):
+        t += [fp(kernel, function, "vmul" + w, opcode(0x59, 0x58), "VADD"),
+              fp(kernel, function, "vadd" + w, opcode(0x58, 0x5C), "VSUB"),
+              fp(kernel, function, "vadd" + w, rounding, "{ru-sae} for {rd-sae}", require="sae"),
+              fp(kernel, function, "vdiv" + w, opcode(0x5E, 0x59), "VMUL"),
+              fp(kernel, function, "vdiv" + w, rounding, "{rd-sae} for {ru-sae}", require="sae"),
+              fp(kernel, function, "vdiv" + w, opmask, "another opmask", require="{%k"),
+              fp(kernel, function, "vsub" + w, opcode(0x5C, 0x58), "VADD"),
+              fp(kernel, function, "vsub" + w, rounding, "{rn-sae} for {rz-sae}", require="sae"),
+              fp(kernel, function, "vsqrt" + w, opcode(0x51, 0x5D), "VMIN"),
+              fp(kernel, function, "vmul" + w, source, "another source (square)", require="square"),
+              fp(kernel, function, "vfmadd(132|213|231)" + w, opcode_xor(2), "VFMSUB"),
+              fp(kernel, function, "vfmadd(132|213|231)" + w, opmask, "another opmask", require="{%k"),
+              fp(kernel, function, "vfnmsub(132|213|231)" + w, opcode_xor(2), "VFNMADD"),
+              fp(kernel, function, "vfnmsub(132|213|231)" + w, rounding, "{rd-sae} for {ru-sae}",
+                 require="sae"),
+              fp(kernel, function, "vcvt%s2dq" % w, rounding, "{ru-sae} for {rd-sae}", require="sae"),
+              fp(kernel, function, "vcvtdq2" + w, source, "another source")]
+    t += [fp("int-carry", "Carry(", "adc", opcode_xor(0x08), "SBB"),
+          fp("int-carry", "Carry(", "sbb", opcode_xor(0x08), "ADC"),
+          fp("int-carry", "Carry(", "add", opcode_xor(0x28), "SUB", require="("),
+          fp("int-carry", "Carry(", "sub", opcode_xor(0x28), "ADD", require="("),
+          fp("int-multiply", "Multiply(", "mul[lq]?", reg_field(4, 5), "IMUL"),
+          fp("int-multiply", "Multiply(", "imul[lq]?", reg_field(5, 4), "MUL", require="one"),
+          fp("int-multiply", "Multiply(", "imul[lq]?", source, "another source", require="two"),
+          fp("int-shift", "Shift(", "rol", reg_field(0, 1), "ROR", require="%cl"),
+          fp("int-shift", "Shift(", "shr", reg_field(5, 4), "SHL", require="%cl"),
+          fp("int-shift", "Shift(", "sar", reg_field(7, 5), "SHR", require="%cl"),
+          fp("int-shift", "Shift(", "shld", opcode(0xA5, 0xAD), "SHRD"),
+          fp("popcnt", "popcnt::Count(", "popcnt", opcode(0xB8, 0xBC), "TZCNT"),
+          fp("lzcnt", "lzcnt::Count(", "lzcnt", opcode(0xBD, 0xBC), "TZCNT"),
+          fp("bmi1", "bmi1::Manipulate(", "andn", opcode(0xF2, 0xF7), "BEXTR"),
+          fp("bmi1", "bmi1::Manipulate(", "bextr", vvvv, "another control register"),
+          fp("bmi1", "bmi1::Manipulate(", "blsi", reg_field(3, 2), "BLSMSK"),
+          fp("bmi1", "bmi1::Manipulate(", "blsmsk", reg_field(2, 1), "BLSR"),
+          fp("bmi1", "bmi1::Manipulate(", "blsr", reg_field(1, 3), "BLSI"),
+          fp("bmi1", "bmi1::Manipulate(", "tzcnt", opcode(0xBC, 0xBD), "LZCNT"),
+          fp("bmi2", "bmi2::Manipulate(", "bzhi", pp_xor(2), "PEXT"),
+          fp("bmi2", "bmi2::Manipulate(", "pdep", pp_xor(1), "PEXT"),
+          fp("bmi2", "bmi2::Manipulate(", "pext", pp_xor(1), "PDEP"),
+          fp("bmi2", "bmi2::Manipulate(", "mulx", source, "another source"),
+          fp("bmi2", "bmi2::Manipulate(", "rorx", immediate_xor(1), "another count"),
+          fp("bmi2", "bmi2::Manipulate(", "shlx", pp_xor(2), "SHRX"),
+          fp("bmi2", "bmi2::Manipulate(", "shrx", pp_xor(1), "SARX"),
+          fp("bmi2", "bmi2::Manipulate(", "sarx", pp_xor(1), "SHRX"),
+          fp("adx", "adx::TwoChains(", "adcx", prefix(0x66, 0xF3), "ADOX"),
+          fp("adx", "adx::TwoChains(", "adox", prefix(0xF3, 0x66), "ADCX")]
+    return t
+
+
+def wanted(insn, require):
+    if require is None:
+        return True
+    if require == "one":
+        return len(insn.operands) == 1
+    if require == "square":
+        return len(insn.operands) == 3 and insn.operands[0] == insn.operands[1]
+    if require == "two":
+        return len(insn.operands) == 2
+    if require == "(":
+        return insn.operands[:1] != [] and "(" in insn.operands[0] and "$" not in insn.operand_text
+    return require in insn.text
+
+
+def run(driver, libdir, kernel):
+    env = dict(os.environ, LD_LIBRARY_PATH=libdir)
+    try:
+        proc = subprocess.run([driver, kernel], env=env, capture_output=True, timeout=60, text=True)
+    except subprocess.TimeoutExpired:
+        return None, "timed out"
+    if proc.returncode != 0:
+        return None, "exit %d %s" % (proc.returncode, proc.stderr.strip())
+    return proc.stdout.strip(), None
+
+
+def main():
+    args = sys.argv[1:]
+    x86_64 = args[:1] == ["--x86-64"]
+    if x86_64:
+        args = args[1:]
+    if len(args) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    path, driver = args[0], os.path.abspath(args[1])
+    objdump = os.environ.get("OBJDUMP") or "objdump"
+    lib = Library(path, objdump)
+    soname = os.path.basename(os.path.realpath(path))
+    for line in subprocess.run([objdump, "-p", path], check=True, capture_output=True,
+                               text=True).stdout.splitlines():
+        if line.split()[:1] == ["SONAME"]:
+            soname = line.split()[1]
+    original = open(path, "rb").read()
+    failed, caught, skipped = [], 0, set()
+    with tempfile.TemporaryDirectory() as work:
+        target = os.path.join(work, soname)
+        shutil.copyfile(path, target)
+        for kernel, function, pattern, patch, note, require in mutations():
+            label = "%s %s (%s)" % (kernel, pattern.pattern[2:-2], note)
+            if kernel in skipped:
+                continue
+            with open(target, "wb") as out:
+                out.write(original)
+            out_text, error = run(driver, work, kernel)
+            if out_text == "unsupported":
+                print("skip   %s: this processor lacks it" % kernel)
+                skipped.add(kernel)
+                continue
+            if error or out_text != "failures 0":
+                print("FAIL   %s: the untouched library gives %s" % (label, error or out_text))
+                failed.append(label)
+                continue
+            fns = [fn for fn in lib.order if fn.name.startswith(PREFIX + function)]
+            sites = [(fn, i) for fn in fns for i in fn.insns
+                     if pattern.match(i.mnemonic) and wanted(i, require)]
+            if not sites:
+                print("FAIL   %s: not in %s" % (label, function))
+                failed.append(label)
+                continue
+            image = bytearray(original)
+            try:
+                for fn, insn in sites:
+                    raw = bytearray(insn.raw)
+                    patch(raw, Layout(raw, x86_64))
+                    offset = lib.file_offset(insn.addr)
+                    image[offset:offset + len(raw)] = raw
+            except PatchError as e:
+                print("FAIL   %s: cannot patch %s: %s" % (label, insn.text, e))
+                failed.append(label)
+                continue
+            with open(target, "wb") as out:
+                out.write(image)
+            out_text, error = run(driver, work, kernel)
+            if error is None and out_text.startswith("failures ") and out_text != "failures 0":
+                caught += 1
+                print("caught %s, %d site%s: %s" % (label, len(sites), "" if len(sites) == 1 else "s",
+                                                    out_text))
+            else:
+                print("FAIL   %s, %d sites: %s" % (label, len(sites), error or out_text))
+                failed.append(label)
+    print("%s: %d mutations caught, %d not, kernels skipped: %s"
+          % (path, caught, len(failed), ", ".join(sorted(skipped)) or "none"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
