@@ -63,8 +63,16 @@ public:
                                         CodeText(r.errorCode)
                                   : Paint("FAILED", kRed) + " with " + CodeText(r.errorCode);
         std::size_t items = r.items.size();
+        // The memory check's buffer is small enough for the processor's
+        // cache: a pass says nothing about the RAM behind it, and a reader
+        // must not take it so.
+        const char* covered = r.checkClass == "MemCheck"
+                                  ? "; 2 MiB, which sit in the processor's cache: 'hwcheck ram' "
+                                    "tests the RAM"
+                                  : "";
         Emit(title + ": " + verdict +
-             Printf("  (%zu %s, %.2f s)\n", items, items == 1 ? "test" : "tests", result.seconds));
+             Printf("  (%zu %s, %.2f s%s)\n", items, items == 1 ? "test" : "tests",
+                    result.seconds, covered));
         if (items == 0 && result.unsupported.empty())
             Emit("  (no test ran: the processor reports none of the extensions)\n");
         // The skipped extensions stand where the check would have had them.

@@ -1,11 +1,13 @@
 // hwcheck ram: the RAM test over as much memory as asked, with one bound
 // thread per CPU (ram/run.h), in the three formats of ram/output.h.
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "hwcheck/cli/command.h"
 #include "hwcheck/ram/journal.h"
+#include "hwcheck/ram/memory_figures.h"
 #include "hwcheck/ram/options.h"
 #include "hwcheck/ram/output.h"
 #include "hwcheck/system/cancel.h"
@@ -14,6 +16,7 @@
 #include "hwcheck/system/journal.h"
 #include "hwcheck/system/progress.h"
 #include "hwcheck/system/terminal.h"
+#include "hwcheck/version.h"
 
 namespace hwcheck {
 namespace {
@@ -53,14 +56,16 @@ public:
         app.add_option("--seed", seed_,
                        "Seed of the random patterns, as a summary gave it, to repeat a run")
             ->type_name("SEED");
+        app.add_flag("--stop-on-fault", arguments_.stopOnFault,
+                     "End the run at the first fault, for quick triage");
         app.add_option("--fade-seconds", arguments_.fadeSeconds,
                        "bit-fade's wait before each of its two verifies (default 300)")
             ->type_name("SECONDS")
             ->check(PositiveSeconds());
         app.footer("RAM tests: " + RamTestNames() +
-                   ".\n--duration SECONDS starts no pass after SECONDS; --cpus LIST chooses the "
-                   "CPUs of the threads.\nThe output options of 'hwcheck --help' apply here "
-                   "too, --raw apart.");
+                   ".\n--duration SECONDS stops the test after SECONDS, mid-pass if need be; "
+                   "--cpus LIST chooses the CPUs of the threads.\nThe output options of "
+                   "'hwcheck --help' apply here too, --raw apart.");
     }
 
     int Run(const CommonOptions& options) override {
@@ -84,9 +89,8 @@ public:
         std::string error;
         std::vector<int> allowed = AllowedCpus(&error);
         if (allowed.empty()) return UsageError(error, "check the CPU affinity hwcheck runs with");
-        std::optional<MemoryFigures> figures = ReadMemoryFigures(&error);
-        if (!figures) return UsageError(error, "hwcheck does not guess how much memory is free");
-        RamResolution resolution = ResolveRamPlan(arguments_, *figures, allowed);
+        RamResolution resolution = ResolveRamPlan(
+            arguments_, [](std::size_t threads) { return ReadAllowanceInputs(threads); }, allowed);
         if (!resolution.plan) return UsageError(resolution.error, resolution.remedy);
         for (const std::string& note : resolution.notes)
             std::fprintf(stderr, "hwcheck: %s\n", note.c_str());
@@ -101,6 +105,7 @@ public:
             std::unique_ptr<RamOutput> output =
                 MakeRamOutput(options.format, file ? file->stream() : stdout,
                               progress.enabled() ? &progress : nullptr, CommandLabel());
+            output->Begin(StartFacts(*resolution.plan));
             RamJournalSummary journal(*output);
             status = RunRam(*resolution.plan, journal, progress);
             if (StderrIsJournal()) journalLine = journal.Line();
@@ -117,6 +122,21 @@ public:
     }
 
 private:
+    static RamStartFacts StartFacts(const RamPlan& plan) {
+        RamStartFacts facts;
+        facts.version = kVersion;
+        facts.start = std::chrono::system_clock::now();
+        facts.size = plan.bytes;
+        facts.threads = plan.cpus.size();
+        facts.cpus = FormatCpuList(plan.cpus);
+        facts.seed = plan.seed;
+        facts.tests = plan.tests;
+        facts.passes = plan.passes;
+        facts.duration = plan.duration;
+        facts.kernel = HostKernel();
+        return facts;
+    }
+
     // The Prometheus command label: "ram" and the options that change what
     // runs, as the checks' files name theirs.
     std::string CommandLabel() const {
@@ -125,6 +145,7 @@ private:
         if (!arguments_.cpuList.empty()) label += " --cpus " + arguments_.cpuList;
         if (arguments_.threads) label += " --threads " + std::to_string(arguments_.threads);
         if (arguments_.passes) label += " --passes " + std::to_string(arguments_.passes);
+        if (arguments_.stopOnFault) label += " --stop-on-fault";
         if (arguments_.duration > 0) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", arguments_.duration);

@@ -23,11 +23,14 @@ public:
         std::string plan = start.passes ? Passes(start.passes)
                                         : Printf("passes for %g s", *start.duration);
         if (start.passes && start.duration)
-            plan += Printf(" (none started after %g s)", *start.duration);
-        std::string lock = start.lock.locked >= start.bytes
-                               ? "locked in RAM"
+            plan += Printf(" (at most %g s)", *start.duration);
+        std::string lock = start.cancelledWhileFilling         ? "cancelled while filling"
+                           : start.lock.locked >= start.bytes ? "locked in RAM"
                                : FormatBytes(start.lock.locked) + " of it locked in RAM";
-        Write(Printf("RAM test: %s with %zu %s on %s %s, %s, seed %s, %s\n",
+        // One convention for units, said once: sizes in powers of 1024,
+        // rates in decimal gigabytes a second.
+        Write(Printf("RAM test: %s with %zu %s on %s %s, %s, seed %s, %s; sizes in KiB, MiB, "
+                     "GiB (powers of 1024), rates in GB/s (10^9 bytes a second)\n",
                      FormatBytes(start.bytes).c_str(), start.cpus.size(),
                      start.cpus.size() == 1 ? "thread" : "threads",
                      start.cpus.size() == 1 ? "CPU" : "CPUs",
@@ -41,12 +44,24 @@ public:
             std::string where = "offset " + HexAddress(f.offset);
             if (f.physical) where += ", physical " + HexAddress(*f.physical);
             text += Printf("  FAULT  %-14s pass %lu phase %u  CPU %d  address %s (%s)  "
-                           "expected %s read %s  %s\n",
+                           "expected %s read %s  %s%s\n",
                            hwselftest_ram_name(static_cast<int>(f.fault.algorithm)), step.pass,
                            f.fault.phase, f.cpu, HexAddress(f.fault.address).c_str(),
                            where.c_str(), HexWord(f.fault.expected).c_str(),
-                           HexWord(f.fault.actual).c_str(), BitList(f.fault.bits).c_str());
+                           HexWord(f.fault.actual).c_str(), BitList(f.fault.bits).c_str(),
+                           f.lostToMemoryFailure ? "  (in a page lost to a memory failure)" : "");
         }
+        for (const MemoryFailure& m : step.memoryFailures)
+            text += Printf("  MEMORY FAILURE  %s  address %s: %s\n",
+                           hwselftest_ram_name(step.algorithm), HexAddress(m.address).c_str(),
+                           !m.inTestMemory
+                               ? "outside the memory under test, found before it was used"
+                           : m.actionRequired
+                               ? "the kernel took the page away after an uncorrectable error "
+                                 "in a read or write of the test (SIGBUS); a fresh page stands "
+                                 "in its place"
+                               : "the kernel found an uncorrectable error and took the page "
+                                 "away (SIGBUS); a fresh page stands in its place");
         if (step.faults > step.listed.size())
             text += Printf("  ... and %" PRIu64 " more faults not listed\n",
                            step.faults - step.listed.size());
@@ -55,7 +70,7 @@ public:
                 ? "no fault"
                 : Printf("%" PRIu64 " %s in %s", step.faults,
                          step.faults == 1 ? "fault" : "faults", BitList(step.bitMask).c_str());
-        if (step.stopped) verdict += ", cancelled";
+        verdict += StepCutText(step.cut);
         text += Printf("  pass %-3lu %-14s %10s  %7.2f s  %6.1f GB/s  %s\n", step.pass,
                        hwselftest_ram_name(step.algorithm), FormatBytes(step.bytes).c_str(),
                        step.seconds, GigabytesPerSecond(step.bytes, step.seconds),
@@ -65,21 +80,31 @@ public:
 
     void Finish(const RamSummary& s) override {
         RamStreamOutput::Finish(s);
-        const char* verdict = s.cancelled ? "cancelled" : s.passed() ? "passed" : "FAILED";
+        const char* verdict = s.cancelled ? "cancelled" : s.failed() ? "FAILED" : "passed";
         std::string faults = s.faults == 0 ? "no fault"
                                            : Printf("%" PRIu64 " %s in %s", s.faults,
                                                     s.faults == 1 ? "fault" : "faults",
                                                     BitList(s.bitMask).c_str());
+        if (s.memoryFailures)
+            faults += Printf(", %" PRIu64 " memory %s", s.memoryFailures,
+                             s.memoryFailures == 1 ? "failure" : "failures");
         std::string edac = !s.edac ? "no EDAC on this machine"
                            : s.edacChanges.empty()
                                ? "EDAC counters unchanged"
                                : "EDAC counted errors (see above)";
         Write(Printf("RAM test: %s, %s of memory, %s, %s read and written in %.2f s "
                      "(%.1f GB/s), %s; %s\n",
-                     verdict, FormatBytes(s.bytes).c_str(), Passes(s.passes).c_str(),
+                     verdict, FormatBytes(s.bytes).c_str(),
+                     (s.passesDone.partStarted ? PassesText(s.passesDone) : Passes(s.passes))
+                         .c_str(),
                      FormatBytes(s.bytesTested).c_str(), s.seconds,
                      GigabytesPerSecond(s.bytesTested, s.seconds), faults.c_str(),
                      edac.c_str()));
+        BadPagesSummary bad = BadPagesOf(s);
+        std::string lines;
+        for (const std::string& line : BadPagesAdvice(bad.ranges, bad.unknown))
+            lines += "  " + line + "\n";
+        if (!lines.empty()) Write(lines);
     }
 };
 

@@ -17,6 +17,7 @@ std::string RamJournalLine(const RamSummary& summary);
 class RamJournalSummary final : public RamOutput {
 public:
     explicit RamJournalSummary(RamOutput& output) : output_(output) {}
+    void Begin(const RamStartFacts& facts) override { output_.Begin(facts); }
     void Start(const RamStart& start) override { output_.Start(start); }
     void Step(const RamStep& step) override { output_.Step(step); }
     void Finish(const RamSummary& summary) override {

@@ -2,18 +2,29 @@
 // fault listed ("fault": the algorithm) and then the algorithm's line
 // ("test"), and at the end the summary ("summary": "ram"). Words and
 // addresses are hexadecimal strings: a JSON number loses 64-bit values.
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <cmath>
 
 #include "hwcheck/ram/output.h"
 #include "hwcheck/system/cpus.h"
+#include "report/json_allocator.h"
 
 namespace hwcheck {
 namespace {
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+// The buffers' memory comes from an allocator that throws: RapidJSON's own
+// hands back NULL and writes through it.
+using Buffer = hwselftest::JsonStringBuffer;
+using JsonWriter = hwselftest::JsonWriter<Buffer>;
+
+const char* EndToken(RamEnd end) {
+    switch (end) {
+        case RamEnd::kCompleted: return "completed";
+        case RamEnd::kDeadline: return "deadline";
+        case RamEnd::kStoppedAtFault: return "stop-on-fault";
+        case RamEnd::kCancelled: return "cancelled";
+    }
+    return "completed";
+}
 
 void Text(JsonWriter& w, const char* key, const std::string& value) {
     w.Key(key);
@@ -32,6 +43,10 @@ class RamJsonOutput final : public RamStreamOutput {
 public:
     using RamStreamOutput::RamStreamOutput;
 
+    // The first line, before the memory is taken: a run that is killed
+    // leaves at least what it was.
+    void Begin(const RamStartFacts& facts) override { Write(RamStartLine(facts)); }
+
     void Start(const RamStart& start) override {
         RamStreamOutput::Start(start);
         lockLimit_ = start.lock.limit;
@@ -42,7 +57,7 @@ public:
     void Step(const RamStep& step) override {
         std::string text;
         for (const RamFault& f : step.listed) {
-            rapidjson::StringBuffer buffer;
+            Buffer buffer;
             JsonWriter w(buffer);
             w.StartObject();
             Text(w, "fault", hwselftest_ram_name(static_cast<int>(f.fault.algorithm)));
@@ -59,10 +74,29 @@ public:
             Text(w, "expected", HexWord(f.fault.expected));
             Text(w, "actual", HexWord(f.fault.actual));
             Text(w, "bits", HexWord(f.fault.bits));
+            w.Key("lostToMemoryFailure");
+            w.Bool(f.lostToMemoryFailure);
             w.EndObject();
             text += std::string(buffer.GetString(), buffer.GetSize()) + "\n";
         }
-        rapidjson::StringBuffer buffer;
+        for (const MemoryFailure& m : step.memoryFailures) {
+            Buffer buffer;
+            JsonWriter w(buffer);
+            w.StartObject();
+            Text(w, "memoryFailure", hwselftest_ram_name(step.algorithm));
+            w.Key("pass");
+            w.Uint64(step.pass);
+            Text(w, "address", HexAddress(m.address));
+            w.Key("actionRequired");
+            w.Bool(m.actionRequired);
+            w.Key("inTestMemory");
+            w.Bool(m.inTestMemory);
+            w.Key("replacedBytes");
+            w.Uint64(m.bytes);
+            w.EndObject();
+            text += std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+        }
+        Buffer buffer;
         JsonWriter w(buffer);
         w.StartObject();
         Text(w, "test", hwselftest_ram_name(step.algorithm));
@@ -77,7 +111,12 @@ public:
         Number(w, "gbPerSecond", GigabytesPerSecond(step.bytes, step.seconds), 2);
         Text(w, "passSeed", HexWord(step.seed));
         w.Key("cancelled");
-        w.Bool(step.stopped);
+        w.Bool(step.cut == RamEnd::kCancelled);
+        w.Key("stopped");
+        if (step.cut)
+            w.String(EndToken(*step.cut));
+        else
+            w.Null();
         w.EndObject();
         text += std::string(buffer.GetString(), buffer.GetSize()) + "\n";
         Write(text);
@@ -85,13 +124,15 @@ public:
 
     void Finish(const RamSummary& s) override {
         RamStreamOutput::Finish(s);
-        rapidjson::StringBuffer buffer;
+        Buffer buffer;
         JsonWriter w(buffer);
         w.StartObject();
         Text(w, "summary", "ram");
         w.Key("passed");
         w.Bool(s.passed());
-        Text(w, "status", s.cancelled ? "cancelled" : s.passed() ? "passed" : "failed");
+        Text(w, "status", RamVerdict(s.end, s.failed()));
+        Text(w, "end", EndToken(s.end));
+        Text(w, "endTime", UtcTime(s.endTime));
         w.Key("size");
         w.Uint64(s.bytes);
         w.Key("threads");
@@ -99,6 +140,18 @@ public:
         Text(w, "cpus", cpus_);
         w.Key("passes");
         w.Uint64(s.passes);
+        // The pass cut short: how many of its tests finished.
+        w.Key("partPass");
+        if (s.passesDone.partStarted) {
+            w.StartObject();
+            w.Key("tests");
+            w.Uint(s.passesDone.partTests);
+            w.Key("of");
+            w.Uint(s.passesDone.testsPerPass);
+            w.EndObject();
+        } else {
+            w.Null();
+        }
         w.Key("bytes");
         w.Uint64(s.bytesTested);
         Number(w, "seconds", s.seconds, 3);
@@ -145,6 +198,33 @@ public:
             w.Uint64(change.uncorrected);
             w.EndObject();
         }
+        w.EndArray();
+        w.Key("memoryFailures");
+        w.Uint64(s.memoryFailures);
+        // The bad pages of the faults listed, and the lines that keep them
+        // out of use.
+        BadPagesSummary bad = BadPagesOf(s);
+        w.Key("badPages");
+        w.StartArray();
+        for (const BadRange& range : bad.ranges) {
+            w.StartObject();
+            Text(w, "physical", HexAddress(range.start));
+            w.Key("bytes");
+            w.Uint64(range.bytes);
+            w.EndObject();
+        }
+        w.EndArray();
+        w.Key("grubBadram");
+        if (bad.ranges.empty()) {
+            w.Null();
+        } else {
+            const std::string badram = GrubBadram(bad.ranges);
+            w.String(badram.c_str(), static_cast<rapidjson::SizeType>(badram.size()));
+        }
+        w.Key("memmap");
+        w.StartArray();
+        for (const std::string& parameter : MemmapParameters(bad.ranges))
+            w.String(parameter.c_str(), static_cast<rapidjson::SizeType>(parameter.size()));
         w.EndArray();
         w.Key("cancelled");
         w.Bool(s.cancelled);

@@ -55,7 +55,7 @@ std::optional<std::uint64_t> ParseSeed(const std::string& text) {
     return value;
 }
 
-RamResolution ResolveRamPlan(const RamArguments& a, const MemoryFigures& figures,
+RamResolution ResolveRamPlan(const RamArguments& a, const AllowanceReader& readInputs,
                              const std::vector<int>& allowedCpus) {
     RamResolution r;
     auto refuse = [&](std::string error, std::string remedy) {
@@ -63,51 +63,9 @@ RamResolution ResolveRamPlan(const RamArguments& a, const MemoryFigures& figures
         r.remedy = std::move(remedy);
         return r;
     };
-    const std::uint64_t available = figures.available;
-    const std::uint64_t reserve = ReservedFor(available);
-    const std::uint64_t most = available > reserve ? available - reserve : 0;
-    const std::string figuresText =
-        FormatBytes(available) + " is available now (" + figures.availableSource + "); less " +
-        FormatBytes(reserve) + " kept for the system and other processes, hwcheck may take " +
-        FormatBytes(most);
-    if (a.size.empty())
-        return refuse("'ram' needs --size, the memory to test",
-                      "give e.g. --size 1G or --size 80%: " + figuresText);
     std::string error;
-    std::optional<SizeRequest> request = ParseSize(a.size, &error);
-    if (!request) return refuse("--size " + error, "e.g. --size 1G or --size 80%");
-
-    const std::uint64_t page = PageSize();
-    std::uint64_t bytes = request->bytes;
-    if (request->percent) {
-        bytes = static_cast<std::uint64_t>(static_cast<double>(available) * *request->percent /
-                                           100);
-        bytes -= bytes % page;
-        if (bytes == 0)
-            return refuse("--size " + a.size + " of " + FormatBytes(available) +
-                              " is less than a page",
-                          "give a larger share");
-    } else if (bytes % page) {
-        bytes += page - bytes % page;
-        r.notes.push_back("--size " + a.size + " rounded up to whole pages: testing " +
-                          std::to_string(bytes) + " bytes");
-    }
-    if (bytes > most)
-        return refuse("--size " + a.size + " asks for " + FormatBytes(bytes) +
-                          ", more than there is: " + figuresText,
-                      "give --size " + std::to_string(most >> 20) + "M" +
-                          " or less (or free memory first); hwcheck does not take memory the "
-                          "system would have to find by swapping or by ending processes");
-    if (bytes > std::numeric_limits<std::size_t>::max() ||
-        (figures.addressSpace && bytes > *figures.addressSpace))
-        return refuse("--size " + a.size + " asks for " + FormatBytes(bytes) +
-                          ", more than this process can address" +
-                          (figures.addressSpace
-                               ? " (" + FormatBytes(*figures.addressSpace) + " left)"
-                               : std::string()) +
-                          ": " + figures.addressSpaceNote,
-                      "give a smaller --size");
-
+    // The CPUs first: what the threads' stacks take counts against the
+    // address space.
     std::vector<int> cpus = allowedCpus;
     if (!a.cpuList.empty()) {
         std::optional<std::vector<int>> chosen = ParseCpuList(a.cpuList, &error);
@@ -132,6 +90,23 @@ RamResolution ResolveRamPlan(const RamArguments& a, const MemoryFigures& figures
                           "give --threads " + std::to_string(cpus.size()) + " or fewer");
         cpus.resize(a.threads);
     }
+
+    const AllowanceInputs inputs = readInputs(cpus.size());
+    std::optional<MemoryAllowance> allowance = ComputeAllowance(inputs);
+    if (!allowance)
+        return refuse("cannot tell how much memory is free: no MemAvailable in /proc/meminfo "
+                      "(Linux 3.14 or later has it) and no other figure",
+                      "hwcheck does not guess how much memory is free");
+    if (a.size.empty())
+        return refuse("'ram' needs --size, the memory to test",
+                      "give e.g. --size 1G, or --size 100% for all it may take: " +
+                          allowance->Explain());
+    const std::uint64_t page = inputs.page;
+    SizeChoice choice = ChooseSize(a.size, *allowance, page);
+    if (choice.refusal) return refuse(choice.refusal->error, choice.refusal->remedy);
+    r.notes = choice.notes;
+    const std::uint64_t bytes = choice.bytes;
+
     const std::uint64_t pages = bytes / page;
     if (pages < cpus.size()) {
         if (a.threads)
@@ -154,6 +129,7 @@ RamResolution ResolveRamPlan(const RamArguments& a, const MemoryFigures& figures
         plan.tests = *tests;
     }
     plan.passes = a.passes ? a.passes : a.duration > 0 ? 0 : 1;
+    plan.stopOnFault = a.stopOnFault;
     if (a.duration > 0) plan.duration = a.duration;
     if (a.seed) {
         plan.seed = *a.seed;

@@ -4,12 +4,14 @@
 #ifndef HWCHECK_RAM_OPTIONS_H
 #define HWCHECK_RAM_OPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "hwcheck/ram/memory.h"
+#include "hwcheck/ram/memory_allowance.h"
 #include "hwcheck/ram/run.h"
 
 namespace hwcheck {
@@ -23,6 +25,7 @@ struct RamArguments {
     std::string tests;              // empty: the default algorithms
     std::optional<std::uint64_t> seed;
     double fadeSeconds = 300;
+    bool stopOnFault = false;
 };
 
 // A plan, or the refusal: what is wrong and what to do.
@@ -40,7 +43,11 @@ std::optional<std::uint32_t> ParseRamTests(const std::string& text, std::string*
 // "own-address, march-solid, ..., bit-fade".
 std::string RamTestNames();
 
-RamResolution ResolveRamPlan(const RamArguments& arguments, const MemoryFigures& figures,
+// The figures of what hwcheck may take, for a run of that many threads:
+// ReadAllowanceInputs (memory_figures.h), or a test's own.
+using AllowanceReader = std::function<AllowanceInputs(std::size_t threads)>;
+
+RamResolution ResolveRamPlan(const RamArguments& arguments, const AllowanceReader& readInputs,
                              const std::vector<int>& allowedCpus);
 
 // Parses a seed given in decimal or as 0x hexadecimal, 64 bits at most.

@@ -7,7 +7,13 @@
 namespace hwcheck {
 
 void RamStreamOutput::Start(const RamStart& start) {
-    if (std::string note = LockNote(start); !note.empty()) Note(note);
+    duration_ = start.duration.value_or(0);
+    // A run cancelled while it filled its memory tested nothing: what the
+    // lock would have meant is beside the point.
+    if (start.cancelledWhileFilling)
+        Note(CancelledWhileFilling(start.bytes, start.filled));
+    else if (std::string note = LockNote(start); !note.empty())
+        Note(note);
 }
 
 void RamStreamOutput::Finish(const RamSummary& summary) {
@@ -17,6 +23,24 @@ void RamStreamOutput::Finish(const RamSummary& summary) {
              std::to_string(change.uncorrected) +
              " uncorrected errors during the test (EDAC): the RAM is faulty even where the "
              "test read back every word right");
+    if (summary.memoryFailures)
+        Note("the kernel reported " + std::to_string(summary.memoryFailures) +
+             (summary.memoryFailures == 1 ? " uncorrectable memory error" :
+                                            " uncorrectable memory errors") +
+             " in the memory under test (SIGBUS from its memory-failure handling): the RAM is "
+             "faulty; fresh pages stood in for the ones it took away");
+    if (std::string note = EndNote(summary.end, duration_, summary.passesDone); !note.empty())
+        Note(note);
+}
+
+BadPagesSummary BadPagesOf(const RamSummary& summary) {
+    BadPagesSummary bad;
+    bad.ranges = BadRanges(summary.physical, PageSize());
+#ifndef _WIN32  // Windows has no pagemap to ask: no address is missing there
+    for (const std::optional<std::uint64_t>& physical : summary.physical)
+        if (!physical) ++bad.unknown;
+#endif
+    return bad;
 }
 
 std::string HexWord(std::uint64_t value) {
@@ -51,22 +75,7 @@ std::string BitList(std::uint64_t mask) {
 }
 
 std::string LockNote(const RamStart& start) {
-    if (start.lock.locked >= start.bytes) return "";
-    std::string text = start.lock.locked == 0
-                           ? "none of the " + FormatBytes(start.bytes) + " is locked in RAM"
-                           : "only " + FormatBytes(start.lock.locked) + " of the " +
-                                 FormatBytes(start.bytes) + " is locked in RAM";
-    text += ": " + start.lock.reason;
-    if (start.lock.limit && *start.lock.limit <= (8u << 20))
-        text += " (8 MiB is the default for a user on Debian 12)";
-    text += ". All " + FormatBytes(start.bytes) +
-            " are tested all the same, but pages that are not locked may be swapped out or "
-            "moved while the test runs, and then the test reads other RAM than it wrote "
-            "and a fault can be missed or placed wrong";
-    if (start.lock.limit)
-        text += ". To lock everything, run hwcheck as root, or raise the limit ('ulimit -l', "
-                "or memlock in /etc/security/limits.conf)";
-    return text;
+    return UnlockedNote(start.bytes, start.lock.locked, start.lock.why);
 }
 
 double GigabytesPerSecond(std::uint64_t bytes, double seconds) {

@@ -11,6 +11,7 @@
 
 #include "hwcheck/output/format.h"
 #include "hwcheck/output/writer.h"
+#include "hwcheck/ram/bad_pages.h"
 #include "hwcheck/ram/run.h"
 
 namespace hwcheck {
@@ -30,8 +31,9 @@ public:
     // Says on standard error what the lock outcome means, if not all is
     // locked. Every format calls it from Start.
     void Start(const RamStart& start) override;
-    // Says on standard error what the EDAC counters showed. Every format
-    // calls it from Finish.
+    // Says on standard error what the EDAC counters showed, the memory
+    // failures, and how the run ended if early. Every format calls it from
+    // Finish.
     void Finish(const RamSummary& summary) override;
 
 protected:
@@ -43,7 +45,15 @@ protected:
 
 private:
     const Writer writer_;
+    double duration_ = 0;
 };
+
+// The bad pages of the faults listed, and how many had no physical address.
+struct BadPagesSummary {
+    std::vector<BadRange> ranges;
+    std::uint64_t unknown = 0;
+};
+BadPagesSummary BadPagesOf(const RamSummary& summary);
 
 std::unique_ptr<RamOutput> MakeRamHumanOutput(std::FILE* out, Progress* progress);
 std::unique_ptr<RamOutput> MakeRamJsonOutput(std::FILE* out, Progress* progress);
@@ -56,7 +66,8 @@ std::string HexWord(std::uint64_t value);
 std::string HexAddress(std::uint64_t value);
 // "bit 12", "bits 0, 31", "bits 0-63": the set bits of a mask.
 std::string BitList(std::uint64_t mask);
-// What the lock outcome means for the test, or empty when all is locked.
+// What the lock outcome means for the test (lock_text.h), or empty when all
+// is locked.
 std::string LockNote(const RamStart& start);
 // GB/s of bytes in seconds, decimal gigabytes.
 double GigabytesPerSecond(std::uint64_t bytes, double seconds);

@@ -31,11 +31,19 @@ public:
         auto one = [&](const char* name, double value, const char* format = "%.0f") {
             return series_(name) + " " + Printf(format, value) + "\n";
         };
-        family("hwselftest_ram_passed",
-               "1 if no word read back wrong and no EDAC count rose, 0 otherwise.",
-               one("hwselftest_ram_passed", s.passed() ? 1 : 0));
-        family("hwselftest_ram_cancelled", "1 if Ctrl-C cancelled the RAM test.",
+        // A cancelled run has no verdict: no series says it passed or not,
+        // as the checks write none for a test cut short.
+        if (RamHasVerdict(s.end))
+            family("hwselftest_ram_passed",
+                   "1 if no word read back wrong, no EDAC count rose and the kernel reported no "
+                   "memory failure, 0 otherwise.",
+                   one("hwselftest_ram_passed", s.failed() ? 0 : 1));
+        family("hwselftest_ram_cancelled",
+               "1 if Ctrl-C or a request to terminate cancelled the RAM test.",
                one("hwselftest_ram_cancelled", s.cancelled ? 1 : 0));
+        family("hwselftest_ram_memory_failures",
+               "Uncorrectable memory errors the kernel reported in the tested memory (SIGBUS).",
+               one("hwselftest_ram_memory_failures", static_cast<double>(s.memoryFailures)));
         family("hwselftest_ram_size_bytes", "Memory the RAM test tested.",
                one("hwselftest_ram_size_bytes", static_cast<double>(s.bytes)));
         family("hwselftest_ram_locked_bytes", "Of it, the memory locked in RAM.",

@@ -5,10 +5,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "hwcheck/output/writer.h"
+#include "hwcheck/ram/fill.h"
+#include "hwcheck/ram/memory_figures.h"
+#include "hwcheck/ram/run_stop.h"
 #include "hwcheck/ram/size.h"
+#include "hwcheck/ram/time_left.h"
 #include "hwcheck/system/cancel.h"
 #include "hwcheck/system/cpus.h"
 #include "hwcheck/system/exit_status.h"
@@ -45,8 +51,21 @@ public:
         all_.wait(lock, [&] { return generation_ != generation; });
     }
 
+    // Those that will never come (threads that could not be started) are
+    // no longer waited for.
+    void Drop(std::size_t missing) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        count_ -= missing;
+        if (arrived_ == 0 || arrived_ < count_) return;
+        if (completion_) completion_();
+        arrived_ = 0;
+        ++generation_;
+        lock.unlock();
+        all_.notify_all();
+    }
+
 private:
-    const std::size_t count_;
+    std::size_t count_;
     const std::function<void()> completion_;
     std::mutex mutex_;
     std::condition_variable all_;
@@ -54,8 +73,13 @@ private:
     unsigned long generation_ = 0;
 };
 
+struct Shared;
+
 struct ThreadState {
+    Shared* shared = nullptr;
     int cpu = 0;
+    FillEnd fill = FillEnd::kFilled;
+    bool outOfMemory = false;  // an allocation of the worker's own was refused
     std::optional<std::string> bindError;
     hwselftest_ram_fault faults[kListedFaults];
     hwselftest_ram_result result{};
@@ -65,7 +89,9 @@ struct ThreadState {
 struct Shared {
     Shared(const RamPlan& p, std::size_t threads, const RamPhaseHook& h)
         : plan(p), hook(h), phaseBarrier(threads, [this] { PhaseDone(); }), gate(threads + 1),
-          states(threads) {}
+          states(threads) {
+        for (ThreadState& state : states) state.shared = this;
+    }
 
     // When the last thread reaches the barrier after a phase, before any
     // goes on.
@@ -89,23 +115,39 @@ struct Shared {
     unsigned phase = 0;  // of the algorithm running, counted by PhaseDone
     int runFlag = 1;
     std::atomic<std::uint64_t> done{0};  // bytes covered, for the progress line
+    FillGuard* fillGuard = nullptr;      // while the threads fill
+    RunStop* stopper = nullptr;          // while they test
 };
 
+// The engine's callbacks get the calling thread's state.
 void HWSELFTEST_RAM_CALL MeetAtBarrier(void* user) {
-    static_cast<Shared*>(user)->phaseBarrier.Wait();
+    static_cast<ThreadState*>(user)->shared->phaseBarrier.Wait();
 }
 
 void HWSELFTEST_RAM_CALL AddProgress(void* user, std::uint64_t bytes) {
-    static_cast<Shared*>(user)->done.fetch_add(bytes, std::memory_order_relaxed);
+    ThreadState& state = *static_cast<ThreadState*>(user);
+    state.shared->done.fetch_add(bytes, std::memory_order_relaxed);
+    // The thread's own result, which the engine updates on this thread:
+    // with --stop-on-fault the block that found the first fault stops the run.
+    if (state.shared->stopper) state.shared->stopper->Faults(state.result.total);
 }
 
 void Worker(Shared& shared, std::size_t index) {
     ThreadState& state = shared.states[index];
-    state.bindError = BindThisThread(state.cpu);
-    if (!state.bindError && CurrentCpu() != state.cpu)
-        state.bindError = "bound to it, but the thread runs on CPU " + std::to_string(CurrentCpu());
-    if (!state.bindError)
-        Populate(shared.regions[index].data, shared.regions[index].bytes, &shared.runFlag);
+    // Nothing may escape a worker (an escaping exception ends the process):
+    // a refused allocation here is told to the main thread, which gives up
+    // the run once every worker is at the gate.
+    try {
+        state.bindError = BindThisThread(state.cpu);
+        if (!state.bindError && CurrentCpu() != state.cpu)
+            state.bindError =
+                "bound to it, but the thread runs on CPU " + std::to_string(CurrentCpu());
+        if (!state.bindError)
+            state.fill = FillPages(shared.regions[index].data, shared.regions[index].bytes,
+                                   PageSize(), &shared.runFlag, shared.fillGuard);
+    } catch (const std::bad_alloc&) {
+        state.outOfMemory = true;
+    }
     shared.gate.Wait();
     for (;;) {
         shared.gate.Wait();
@@ -120,7 +162,7 @@ void Worker(Shared& shared, std::size_t index) {
         options.run_flag = &shared.runFlag;
         options.barrier = MeetAtBarrier;
         options.progress = AddProgress;
-        options.user = &shared;
+        options.user = &state;
         state.status = hwselftest_ram_run(shared.regions[index].data, shared.regions[index].bytes,
                                           &options, &state.result);
         shared.gate.Wait();
@@ -152,34 +194,6 @@ RamStep Collect(Shared& shared, unsigned char* base) {
     return step;
 }
 
-// "RAM test, pass 2 of 3, march-random: 12.1 of 40.0 GB, 21.3 GB/s, about 2 s left"
-std::string StatusLine(const Shared& shared, const RamPlan& plan, std::uint64_t plannedPerPass,
-                       Clock::time_point start) {
-    double elapsed = SecondsSince(start);
-    double done = static_cast<double>(shared.done.load(std::memory_order_relaxed));
-    double rate = elapsed > 0 ? done / elapsed : 0;
-    unsigned long pass = shared.pass.load();
-    int algorithm = shared.algorithm.load();
-    std::string text = "RAM test, pass " + std::to_string(pass);
-    double planned = static_cast<double>(plannedPerPass) * static_cast<double>(pass);
-    if (plan.passes) {
-        text += " of " + std::to_string(plan.passes);
-        planned = static_cast<double>(plannedPerPass) * static_cast<double>(plan.passes);
-    }
-    const char* name = hwselftest_ram_name(algorithm);
-    char figures[160];
-    std::snprintf(figures, sizeof figures, ", %s: %.1f GB done, %.1f GB/s", name ? name : "?",
-                  done / 1e9, rate / 1e9);
-    text += figures;
-    double left = rate > 0 && planned > done ? (planned - done) / rate : 0;
-    if (plan.duration && !plan.passes) left = std::max(left, *plan.duration - elapsed);
-    if (rate > 0) {
-        std::snprintf(figures, sizeof figures, ", about %.0f s left", left);
-        text += figures;
-    }
-    return text;
-}
-
 }  // namespace
 
 std::size_t RegionStart(std::size_t bytes, std::size_t threads, std::size_t i) {
@@ -199,6 +213,8 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
         std::fprintf(stderr, "hwcheck: %s\n", error.c_str());
         return kExitUsage;
     }
+    // An uncorrectable error in the test memory is a fault, not the end.
+    MemoryFailureGuard failures(memory->data(), memory->size());
     const std::size_t threads = plan.cpus.size();
     Shared shared(plan, threads, hooks.afterPhase);
     for (std::size_t i = 0; i < threads; ++i) {
@@ -208,21 +224,78 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
         shared.states[i].cpu = plan.cpus[i];
     }
     std::uint64_t plannedPerPass = 0;
-    for (const RamRegion& region : shared.regions)
-        plannedPerPass += hwselftest_ram_planned_bytes(plan.tests, region.bytes);
+    std::vector<AlgorithmShare> shares;
+    for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a) {
+        if (!(plan.tests & HWSELFTEST_RAM_TEST(a))) continue;
+        AlgorithmShare share{a, 0, 0};
+        for (const RamRegion& region : shared.regions)
+            share.bytes += hwselftest_ram_planned_bytes(HWSELFTEST_RAM_TEST(a), region.bytes);
+        if (a == HWSELFTEST_RAM_BIT_FADE) share.waitSeconds = 2 * plan.bitFadeMs / 1000.0;
+        plannedPerPass += share.bytes;
+        shares.push_back(share);
+    }
+
+    // The figures of free memory, read again as the threads fill.
+    const MemoryReader readMemory =
+        hooks.readMemory ? hooks.readMemory : MemoryReader([] { return ReadMemoryNow(); });
+    FillGuard fillGuard(plan.bytes, 64u << 20, readMemory(), readMemory);
+    shared.fillGuard = &fillGuard;
 
     CancellableRun cancellable(shared.runFlag);
     progress.SetActivity("RAM test: filling " + FormatBytes(plan.bytes) + " with " +
                          std::to_string(threads) + " threads");
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < threads; ++i) workers.emplace_back(Worker, std::ref(shared), i);
+    // The workers wait at the gate between jobs, so however this function
+    // is left (an exception included) they can be let go and joined.
+    struct Workers {
+        Shared& shared;
+        std::vector<std::thread> threads;
+        bool filled = false;  // the main thread met them after their fill
+        void Stop() {
+            if (threads.empty()) return;
+            if (!filled) shared.gate.Wait();
+            filled = true;
+            shared.quit = true;
+            shared.gate.Wait();
+            for (std::thread& t : threads) t.join();
+            threads.clear();
+        }
+        ~Workers() { Stop(); }
+    } workers{shared, {}};
+    workers.threads.reserve(threads);
+    std::string startError;
+    try {
+        for (std::size_t i = 0; i < threads; ++i)
+            workers.threads.emplace_back(Worker, std::ref(shared), i);
+    } catch (const std::bad_alloc&) {
+        // As below, and the refusal goes on up once they are joined.
+        std::atomic_ref<int>(shared.runFlag).store(0, std::memory_order_relaxed);
+        shared.gate.Drop(threads - workers.threads.size());
+        throw;
+    } catch (const std::system_error& e) {
+        // Those that started fill nothing more and meet at the gate without
+        // the rest.
+        std::atomic_ref<int>(shared.runFlag).store(0, std::memory_order_relaxed);
+        shared.gate.Drop(threads - workers.threads.size());
+        startError = "cannot start test thread " + std::to_string(workers.threads.size() + 1) +
+                     " of " + std::to_string(threads) + ": " + e.what() +
+                     " (the limit on processes, 'ulimit -u', or on threads)";
+    }
     shared.gate.Wait();
+    workers.filled = true;
     auto stop = [&] {
-        shared.quit = true;
-        shared.gate.Wait();
-        for (std::thread& t : workers) t.join();
+        workers.Stop();
         progress.SetActivity("");
     };
+    if (!startError.empty()) {
+        stop();
+        std::fprintf(stderr, "hwcheck: %s\n", startError.c_str());
+        return kExitUsage;
+    }
+    for (const ThreadState& state : shared.states)
+        if (state.outOfMemory) {
+            stop();
+            throw std::bad_alloc();
+        }
     bool bindFailed = false;
     for (const ThreadState& state : shared.states) {
         if (!state.bindError) continue;
@@ -234,58 +307,137 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
         stop();
         return kExitUsage;
     }
+    if (fillGuard.stopped()) {
+        stop();
+        std::fprintf(stderr, "hwcheck: %s; the run stopped before the kernel's out-of-memory "
+                             "killer had to choose, and nothing was tested\n",
+                     fillGuard.Reason().c_str());
+        return kExitUsage;
+    }
 
     RamSummary summary;
     summary.bytes = plan.bytes;
     summary.threads = threads;
     summary.seed = plan.seed;
-    RamStart start{plan.bytes, plan.cpus, plan.tests, plan.passes, plan.duration, plan.seed, {},
-                   false};
-    if (!Stopped(shared)) start.lock = LockTestMemory(*memory);
+    RamStart start;
+    start.bytes = plan.bytes;
+    start.cpus = plan.cpus;
+    start.tests = plan.tests;
+    start.passes = plan.passes;
+    start.duration = plan.duration;
+    start.seed = plan.seed;
+    start.cancelledWhileFilling = Stopped(shared);
+    start.filled = fillGuard.filled();
+    if (!start.cancelledWhileFilling) start.lock = LockPages(memory->data(), memory->size());
     summary.locked = start.lock.locked;
     std::vector<EdacCounts> edacBefore = ReadEdac(plan.edacRoot);
     start.edac = summary.edac = !edacBefore.empty();
     output.Start(start);
 
+    // The deadline counts from here: the test's time, as the summary's.
+    RunStop stopper(shared.runFlag, plan.duration, plan.stopOnFault);
+    shared.stopper = &stopper;
     const Clock::time_point begin = Clock::now();
-    progress.SetStatus([&] { return StatusLine(shared, plan, plannedPerPass, begin); });
-    summary.cancelled = Stopped(shared);
+    TimeLeft estimate(shares, plan.passes);
+    shared.pass.store(1);
+    if (!shares.empty()) shared.algorithm.store(shares.front().algorithm);
+    // What the progress line reads on its own thread.
+    std::mutex stepMutex;
+    Clock::time_point stepStart = begin;
+    std::uint64_t stepBase = 0;
+    progress.SetStatus([&] {
+        std::lock_guard<std::mutex> lock(stepMutex);
+        const double elapsed = SecondsSince(begin);
+        const std::uint64_t done = shared.done.load(std::memory_order_relaxed);
+        std::optional<double> deadlineLeft;
+        if (plan.duration) deadlineLeft = *plan.duration - elapsed;
+        const int algorithm = shared.algorithm.load();
+        std::optional<double> left =
+            estimate.Estimate(shared.pass.load(), algorithm, done - stepBase,
+                              SecondsSince(stepStart), deadlineLeft);
+        return RamProgressLine(shared.pass.load(), plan.passes, hwselftest_ram_name(algorithm),
+                               done, plannedPerPass * plan.passes,
+                               elapsed > 0 ? static_cast<double>(done) / elapsed : 0, left);
+    });
     // A failed write ends the run after the step it reported, as the checks
     // do: nothing would read the rest.
     bool writeFailed = OutputFailed();
-    for (unsigned long pass = 1; !summary.cancelled && !writeFailed; ++pass) {
+    bool cut = start.cancelledWhileFilling;
+    PassesDone& passes = summary.passesDone;
+    passes.testsPerPass = static_cast<unsigned>(shares.size());
+    std::size_t failuresSeen = 0;
+    for (unsigned long pass = 1; !cut && !writeFailed; ++pass) {
         if (plan.passes && pass > plan.passes) break;
-        if (pass > 1 && plan.duration && SecondsSince(begin) >= *plan.duration) break;
         shared.pass.store(pass);
         shared.passSeed = hwselftest_ram_pass_seed(plan.seed, static_cast<std::uint32_t>(pass));
-        for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS && !summary.cancelled && !writeFailed; ++a) {
-            if (!(plan.tests & HWSELFTEST_RAM_TEST(a))) continue;
-            shared.algorithm.store(a);
+        passes.partTests = 0;
+        bool begun = false;  // a test of this pass began
+        for (const AlgorithmShare& share : shares) {
+            const int a = share.algorithm;
+            if (Stopped(shared)) {
+                cut = true;
+                break;
+            }
+            begun = true;
+            {
+                std::lock_guard<std::mutex> lock(stepMutex);
+                shared.algorithm.store(a);
+                stepStart = Clock::now();
+                stepBase = shared.done.load(std::memory_order_relaxed);
+            }
             shared.phase = 0;
-            Clock::time_point stepStart = Clock::now();
             shared.gate.Wait();
             shared.gate.Wait();
             RamStep step = Collect(shared, memory->data());
             step.seconds = SecondsSince(stepStart);
+            if (step.stopped) step.cut = stopper.End(CancelRequested(), false);
+            std::vector<MemoryFailure> all = failures.Failures();
+            step.memoryFailures.assign(all.begin() + static_cast<std::ptrdiff_t>(failuresSeen),
+                                       all.end());
+            failuresSeen = all.size();
+            for (RamFault& fault : step.listed) {
+                fault.lostToMemoryFailure = LostToMemoryFailure(fault.fault.address, all);
+                summary.physical.push_back(fault.physical);
+            }
             summary.bytesTested += step.bytes;
             summary.faults += step.faults;
             summary.bitMask |= step.bitMask;
             summary.faultsByAlgorithm[a] += step.faults;
             for (const ThreadState& state : shared.states)
                 for (int b = 0; b < 64; ++b) summary.bitFaults[b] += state.result.bit_faults[b];
-            summary.cancelled = step.stopped || Stopped(shared);
+            {
+                std::lock_guard<std::mutex> lock(stepMutex);
+                estimate.StepDone(a, step.bytes, step.seconds);
+            }
             output.Step(step);
             writeFailed = OutputFailed();
+            if (step.stopped) {
+                cut = true;
+                break;
+            }
+            ++passes.partTests;
+            if (writeFailed) break;
         }
-        if (!summary.cancelled && !writeFailed) ++summary.passes;
+        if (cut || writeFailed) {
+            // A pass cut short before its first test began is no part pass.
+            passes.partStarted = cut && begun;
+            break;
+        }
+        ++summary.passes;
     }
     summary.seconds = SecondsSince(begin);
     progress.SetStatus(nullptr);
     stop();
+    passes.whole = summary.passes;
+    const bool allDone = plan.passes && summary.passes >= plan.passes;
+    summary.end = Stopped(shared) ? stopper.End(CancelRequested(), allDone) : RamEnd::kCompleted;
+    summary.cancelled = summary.end == RamEnd::kCancelled;
+    summary.memoryFailures = failures.count();
+    summary.endTime = std::chrono::system_clock::now();
     summary.edacChanges = EdacChanges(edacBefore, ReadEdac(plan.edacRoot));
     output.Finish(summary);
     if (summary.cancelled) return kExitCancelled;
-    return summary.passed() ? kExitPassed : kExitFailed;
+    return summary.failed() ? kExitFailed : kExitPassed;
 }
 
 }  // namespace hwcheck

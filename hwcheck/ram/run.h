@@ -14,6 +14,7 @@
 #ifndef HWCHECK_RAM_RUN_H
 #define HWCHECK_RAM_RUN_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,12 @@
 #include <vector>
 
 #include "hwcheck/ram/edac.h"
+#include "hwcheck/ram/fill_guard.h"
+#include "hwcheck/ram/lock_memory.h"
 #include "hwcheck/ram/memory.h"
+#include "hwcheck/ram/memory_failure.h"
+#include "hwcheck/ram/run_end.h"
+#include "hwcheck/ram/start_line.h"
 #include "hwselftest_ram.h"
 
 namespace hwcheck {
@@ -34,7 +40,8 @@ struct RamPlan {
     std::vector<int> cpus;       // one thread bound to each
     std::uint32_t tests = HWSELFTEST_RAM_DEFAULT;
     unsigned long passes = 1;    // 0: until the duration ends
-    std::optional<double> duration;  // seconds; no pass starts after it
+    std::optional<double> duration;  // seconds of testing: the run stops then
+    bool stopOnFault = false;    // the first fault ends the run
     std::uint64_t seed = 0;
     std::uint32_t bitFadeMs = 0;
     std::uint32_t flags = 0;     // HWSELFTEST_RAM_FLAG_ bits
@@ -46,7 +53,8 @@ struct RamFault {
     hwselftest_ram_fault fault;
     int cpu = 0;                 // the thread's CPU, whose region holds it
     std::uint64_t offset = 0;    // from the start of the test memory
-    std::optional<std::uint64_t> physical;  // from the pagemap, as root
+    std::optional<std::uint64_t> physical;  // from the pagemap, with CAP_SYS_ADMIN
+    bool lostToMemoryFailure = false;  // in a page the kernel took away (memory_failure.h)
 };
 
 // One algorithm in one pass, over every thread's region.
@@ -59,7 +67,9 @@ struct RamStep {
     std::uint64_t faults = 0;    // all found
     std::uint64_t bitMask = 0;   // OR of the differing bits
     std::vector<RamFault> listed;  // the first of them
-    bool stopped = false;        // Ctrl-C ended it early
+    bool stopped = false;        // ended early (the run flag was cleared) ...
+    std::optional<RamEnd> cut;   // ... by this
+    std::vector<MemoryFailure> memoryFailures;  // reported by the kernel during it
 };
 
 // What is known once the memory is in place.
@@ -70,8 +80,10 @@ struct RamStart {
     unsigned long passes = 0;
     std::optional<double> duration;
     std::uint64_t seed = 0;
-    LockOutcome lock;
+    LockResult lock;
     bool edac = false;           // EDAC counters exist
+    bool cancelledWhileFilling = false;  // nothing is tested, nothing locked
+    std::uint64_t filled = 0;    // of bytes, when the fill was cancelled
 };
 
 struct RamSummary {
@@ -86,15 +98,27 @@ struct RamSummary {
     std::uint64_t bitFaults[64] = {};  // faults in which bit b differed
     std::uint64_t seed = 0;
     std::size_t locked = 0;
-    bool cancelled = false;
+    RamEnd end = RamEnd::kCompleted;
+    bool cancelled = false;      // end is kCancelled
+    PassesDone passesDone;       // passes above, and the part pass
     bool edac = false;
     std::vector<EdacChange> edacChanges;
-    bool passed() const { return faults == 0 && edacChanges.empty() && !cancelled; }
+    std::uint64_t memoryFailures = 0;  // SIGBUS from the kernel's memory-failure handling
+    // The physical addresses of the faults listed (nothing: not shown), for
+    // the lines that keep bad pages out of use.
+    std::vector<std::optional<std::uint64_t>> physical;
+    std::chrono::system_clock::time_point endTime;
+    // Nothing read back wrong, no EDAC count rose, no memory failure; a
+    // cancelled run has no verdict and does not pass.
+    bool failed() const { return faults != 0 || !edacChanges.empty() || memoryFailures != 0; }
+    bool passed() const { return !failed() && !cancelled; }
 };
 
 class RamOutput {
 public:
     virtual ~RamOutput() = default;
+    // Before the memory is taken: what the run is (JSON's first line).
+    virtual void Begin(const RamStartFacts&) {}
     virtual void Start(const RamStart& start) = 0;
     virtual void Step(const RamStep& step) = 0;
     virtual void Finish(const RamSummary& summary) = 0;
@@ -114,14 +138,19 @@ using RamPhaseHook =
     std::function<void(int algorithm, unsigned phase, const std::vector<RamRegion>& regions)>;
 // Also for tests: memory of the test's own making in place of TestMemory::Map.
 using RamMapper = std::function<std::unique_ptr<TestMemory>(std::size_t bytes, std::string* error)>;
+// Also for tests: the figures the fill guard reads while the threads fill
+// (ReadMemoryNow by default), to play other processes taking memory.
 struct RamTestHooks {
     RamPhaseHook afterPhase;
     RamMapper map;
+    MemoryReader readMemory;
 };
 
-// Runs the plan; returns the exit status (exit_status.h): 0 passed, 1 a
-// fault or an EDAC count rose, 2 the memory or a CPU could not be had (said
-// on standard error), 130 cancelled, by Ctrl-C or SIGTERM alike (the command
+// Runs the plan; returns the exit status (exit_status.h): 0 passed (also
+// when the deadline stopped it), 1 a fault, an EDAC count rose or a memory
+// failure, 2 the memory or a CPU could not be had, or other processes took
+// the memory while it was being filled (said on standard error), 130
+// cancelled, by Ctrl-C or SIGTERM alike (the command
 // turns it into 143 after SIGTERM with CancelExitStatus). A failed write to
 // the output ends the run after the step it reported; the status is then
 // what the run found so far, and the command makes it 2.

@@ -25,6 +25,9 @@ COMMAND_LINES = [
     ["cpu", "--format", "prometheus"],
     ["cpu", "--cpus", "0", "--json"],
     ["run", "sse2", "stuck-addr", "--json"],
+    # The RAM test: its threads, its JSON lines and its textfile.
+    ["ram", "--size", "4M", "--threads", "2", "--tests", "own-address", "--json"],
+    ["ram", "--size", "4M", "--threads", "2", "--tests", "own-address", "--format", "prometheus"],
 ]
 
 

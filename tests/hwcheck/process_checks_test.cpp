@@ -25,6 +25,12 @@ TEST(HwcheckProcess, DefaultRunsBothChecksForPeople) {
     while (memory < lines.size() && lines[memory].rfind("Memory check: ", 0) != 0) ++memory;
     ASSERT_LT(memory, lines.size()) << run.out;
     EXPECT_EQ(lines[memory].rfind("Memory check: passed", 0), 0u) << run.out;
+    // What it covered, so that nobody reads it as a verdict on the RAM.
+    EXPECT_NE(lines[memory].find("tests, "), std::string::npos) << lines[memory];
+    EXPECT_NE(lines[memory].find("; 2 MiB, which sit in the processor's cache: 'hwcheck ram' "
+                                 "tests the RAM)"),
+              std::string::npos)
+        << lines[memory];
     EXPECT_EQ(lines.size() - memory - 1, 9u) << "one line per memory check item\n" << run.out;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         if (i == memory) continue;

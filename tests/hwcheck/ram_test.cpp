@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,7 +16,9 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -80,16 +84,19 @@ TEST(RamSize, FormatsWithoutOverstating) {
     EXPECT_EQ(FormatBytes(22 * 1024 * kMiB - 10 * kMiB), "21.9 GiB");
 }
 
-MemoryFigures Figures(std::uint64_t available) {
-    MemoryFigures figures;
-    figures.available = available;
-    figures.availableSource = "MemAvailable in /proc/meminfo";
-    return figures;
+// What the system gives: MemAvailable alone, in this process's pages.
+AllowanceReader Available(std::uint64_t available) {
+    return [available](std::size_t) {
+        AllowanceInputs in;
+        in.memAvailable = available;
+        in.page = PageSize();
+        return in;
+    };
 }
 
 RamResolution Resolve(RamArguments a, std::uint64_t available = 1024 * kMiB,
                       std::vector<int> cpus = {0, 1, 2, 3}) {
-    return ResolveRamPlan(a, Figures(available), cpus);
+    return ResolveRamPlan(a, Available(available), cpus);
 }
 
 TEST(RamPlan, SizesThreadsAndTests) {
@@ -103,11 +110,16 @@ TEST(RamPlan, SizesThreadsAndTests) {
     EXPECT_EQ(r.plan->passes, 1u);
     EXPECT_TRUE(r.notes.empty());
 
-    // A share of what is available, in whole pages.
+    // A share of what may be taken (1000 MiB less the 64 MiB kept), in
+    // whole pages; 100% is all of it.
     a.size = "50%";
     r = Resolve(a, 1000 * kMiB + 123);
     ASSERT_TRUE(r.plan) << r.error;
-    EXPECT_EQ(r.plan->bytes, (500 * kMiB + 61) / PageSize() * PageSize());
+    EXPECT_EQ(r.plan->bytes, 468 * kMiB);
+    a.size = "100%";
+    r = Resolve(a, 1000 * kMiB + 123);
+    ASSERT_TRUE(r.plan) << r.error;
+    EXPECT_EQ(r.plan->bytes, 936 * kMiB);
 
     // Never less than asked: a part page is rounded up, and said.
     a.size = "5000";
@@ -143,12 +155,11 @@ TEST(RamPlan, RefusesWithTheFigures) {
         const char* tests;
         std::vector<const char*> said;  // all in the message and remedy
     } cases[] = {
-        {"", 0, "", "", {"needs --size", "1 GiB is available now"}},
+        {"", 0, "", "", {"needs --size", "MemAvailable 1 GiB", "hwcheck may take 960 MiB"}},
         {"lots", 0, "", "", {"'lots' is not a size"}},
         // 1 GiB available less the 64 MiB kept back: 960 MiB may be taken.
-        {"961M", 0, "", "", {"961 MiB", "1 GiB is available", "64 MiB kept", "960 MiB",
+        {"961M", 0, "", "", {"961 MiB", "MemAvailable 1 GiB", "64 MiB kept", "960 MiB",
                              "--size 960M"}},
-        {"100%", 0, "", "", {"asks for 1 GiB, more than there is"}},
         {"64M", 0, "", "own-address,marchc", {"unknown RAM test 'marchc'", "march-solid"}},
         {"64M", 0, "", "own-address,", {"empty name"}},
         {"64M", 5, "", "", {"--threads 5", "there are 4", "--threads 4 or fewer"}},
@@ -170,16 +181,33 @@ TEST(RamPlan, RefusesWithTheFigures) {
     }
 }
 
-TEST(RamPlan, RefusesMoreThanTheAddressSpace) {
-    MemoryFigures figures = Figures(8192 * kMiB);
-    figures.addressSpace = 1900 * kMiB;
-    figures.addressSpaceNote = "a 32-bit process has 2 GiB of address space";
+TEST(RamPlan, RefusesMoreThanTheAddressSpaceAndOffersWhatMaps) {
+    // A 32-bit process whose largest hole is 1900 MiB; the threads' stacks
+    // are counted for the number of threads the plan has.
+    std::size_t threadsAsked = 0;
+    AllowanceReader read = [&](std::size_t threads) {
+        threadsAsked = threads;
+        AllowanceInputs in;
+        in.memAvailable = 8192 * kMiB;
+        in.largestMapping = 1900 * kMiB;
+        in.addressReserve = threads * 8 * kMiB;
+        in.page = PageSize();
+        return in;
+    };
     RamArguments a;
     a.size = "2G";
-    RamResolution r = ResolveRamPlan(a, figures, {0});
+    a.threads = 2;
+    RamResolution r = ResolveRamPlan(a, read, {0, 1, 2});
     EXPECT_FALSE(r.plan);
-    EXPECT_NE(r.error.find("1.85 GiB left"), std::string::npos) << r.error;
-    EXPECT_NE(r.error.find("a 32-bit process has 2 GiB"), std::string::npos) << r.error;
+    EXPECT_EQ(threadsAsked, 2u);
+    EXPECT_NE(r.error.find("the largest mapping this process can make, 1.85 GiB"),
+              std::string::npos)
+        << r.error;
+    // The proposal keeps 1/16 of the mapping off, for another run's layout.
+    EXPECT_NE(r.remedy.find("--size 1765M"), std::string::npos) << r.remedy;
+    a.size = "1765M";
+    r = ResolveRamPlan(a, read, {0, 1, 2});
+    EXPECT_TRUE(r.plan) << r.error;
 }
 
 TEST(RamPlan, TestNamesAndSeeds) {
@@ -195,20 +223,6 @@ TEST(RamPlan, TestNamesAndSeeds) {
     EXPECT_FALSE(ParseSeed("0x"));
     EXPECT_FALSE(ParseSeed("12ab"));
     EXPECT_FALSE(ParseSeed("-1"));
-}
-
-TEST(RamMemory, MemAvailableFromMeminfo) {
-    EXPECT_EQ(ParseMemAvailable("MemTotal:       24680648 kB\nMemFree:  100 kB\n"
-                                "MemAvailable:   23080616 kB\nBuffers: 1 kB\n"),
-              23080616ull * 1024);
-    EXPECT_FALSE(ParseMemAvailable("MemTotal:       24680648 kB\nMemFree:  100 kB\n"));
-    EXPECT_FALSE(ParseMemAvailable("XMemAvailable: 5 kB\n"));
-#ifndef _WIN32
-    std::string error;
-    std::optional<MemoryFigures> figures = ReadMemoryFigures(&error);
-    ASSERT_TRUE(figures) << error;
-    EXPECT_GT(figures->available, 0u);
-#endif
 }
 
 // A tree like /sys/devices/system/edac/mc, made by the test.
@@ -405,6 +419,141 @@ TEST(RamRun, CleanMemoryPassesEveryAlgorithmOverEveryRegion) {
               "1");
 }
 
+// --stop-on-fault: the algorithm with the first fault is the last.
+TEST(RamRun, StopOnFaultEndsTheRunAtTheFirstFault) {
+    RamPlan plan = SmallPlan();
+    plan.tests = HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS) |
+                 HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_MARCH_SOLID) |
+                 HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_MARCH_WALKING);
+    plan.passes = 3;
+    plan.stopOnFault = true;
+    RamPhaseHook hook = [&](int algorithm, unsigned phase, const std::vector<RamRegion>& regions) {
+        if (algorithm != HWSELFTEST_RAM_OWN_ADDRESS || phase != 0) return;
+        auto* word = reinterpret_cast<volatile std::uint64_t*>(regions[0].data + 64);
+        *word = *word ^ 1;
+    };
+    Captured json = RunPlan(plan, Format::kJson, {hook, nullptr, nullptr});
+    EXPECT_EQ(json.status, kExitFailed) << json.out;
+    std::vector<rapidjson::Document> lines = JsonLines(json.out);
+    ASSERT_GE(lines.size(), 3u) << json.out;
+    const rapidjson::Value& summary = lines.back();
+    EXPECT_EQ(Str(summary, "end"), "stop-on-fault");
+    EXPECT_EQ(Str(summary, "status"), "failed");
+    EXPECT_EQ(summary["passes"].GetUint(), 0u);
+    int steps = 0;
+    for (const rapidjson::Value& line : lines) {
+        if (!line.HasMember("test")) continue;
+        ++steps;
+        EXPECT_EQ(Str(line, "test"), "own-address") << "a test after the first fault ran";
+    }
+    EXPECT_EQ(steps, 1);
+    // Without it, all three passes run.
+    plan.stopOnFault = false;
+    Captured all = RunPlan(plan, Format::kJson, {hook, nullptr, nullptr});
+    EXPECT_EQ(Str(JsonLines(all.out).back(), "end"), "completed");
+    EXPECT_EQ(JsonLines(all.out).back()["passes"].GetUint(), 3u);
+}
+
+// --duration is a wall-clock limit: it cuts bit fade's long wait, and a run
+// cut by it passes when nothing failed.
+TEST(RamRun, TheDeadlineStopsMidPassAndPasses) {
+    RamPlan plan = SmallPlan();
+    plan.tests = HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS) |
+                 HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_BIT_FADE);
+    plan.bitFadeMs = 600000;  // ten minutes a wait
+    plan.passes = 2;
+    plan.duration = 0.2;
+    const auto start = std::chrono::steady_clock::now();
+    Captured json = RunPlan(plan, Format::kJson);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(json.status, kExitPassed) << json.out;
+    EXPECT_LT(took, 300) << "the deadline did not cut the wait";
+    std::vector<rapidjson::Document> lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), 3u) << json.out;
+    EXPECT_EQ(Str(lines[0], "test"), "own-address");
+    EXPECT_TRUE(lines[0]["stopped"].IsNull());
+    EXPECT_EQ(Str(lines[1], "test"), "bit-fade");
+    EXPECT_EQ(Str(lines[1], "stopped"), "deadline");
+    EXPECT_FALSE(lines[1]["cancelled"].GetBool()) << "the deadline is no cancel";
+    const rapidjson::Value& summary = lines[2];
+    EXPECT_EQ(Str(summary, "status"), "passed");
+    EXPECT_TRUE(summary["passed"].GetBool());
+    EXPECT_EQ(Str(summary, "end"), "deadline");
+    EXPECT_EQ(summary["passes"].GetUint(), 0u);
+    ASSERT_TRUE(summary["partPass"].IsObject());
+    EXPECT_EQ(summary["partPass"]["tests"].GetUint(), 1u);
+    EXPECT_EQ(summary["partPass"]["of"].GetUint(), 2u);
+    EXPECT_GE(summary["seconds"].GetDouble(), 0.2);
+
+    Captured prometheus = RunPlan(plan, Format::kPrometheus);
+    EXPECT_EQ(prometheus.status, kExitPassed);
+    hwselftest::testing::Exposition e = hwselftest::testing::ReadExposition(prometheus.out);
+    EXPECT_EQ(e.samples["hwselftest_ram_passed"], 1) << prometheus.out;
+    EXPECT_EQ(e.samples["hwselftest_ram_cancelled"], 0);
+}
+
+// Other processes take the memory while the threads fill theirs: the run
+// stops with status 2, before anything is tested.
+TEST(RamRun, MemoryTakenWhileFillingStopsWithStatusTwo) {
+    RamPlan plan = SmallPlan();
+    plan.bytes = 160 * kMiB;
+    int reads = 0;
+    MemoryReader others = [&] {
+        MemoryNow now;
+        // Plenty at the start; after that, others have taken all but 32 MiB.
+        now.memAvailable = reads++ == 0 ? 4096 * kMiB : 32 * kMiB;
+        return now;
+    };
+    Captured json = RunPlan(plan, Format::kJson, {nullptr, nullptr, others});
+    EXPECT_EQ(json.status, kExitUsage);
+    EXPECT_EQ(json.out, "") << "nothing tested, nothing to report";
+    EXPECT_GE(reads, 2);
+}
+
+#ifndef _WIN32
+// A memory failure under the test: the SIGBUS the kernel would send for a
+// poisoned page, sent by the test to the thread at the barrier after own
+// address's write. The run goes on, the page reads back as lost, the
+// failure is reported at its address and fails the run.
+TEST(RamRun, MemoryFailureIsAFaultAndTheRunGoesOn) {
+    RamPlan plan = SmallPlan();
+    plan.tests = HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS) |
+                 HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_MARCH_SOLID);
+    std::uintptr_t poisoned = 0;
+    RamPhaseHook hook = [&](int algorithm, unsigned phase, const std::vector<RamRegion>& regions) {
+        if (algorithm != HWSELFTEST_RAM_OWN_ADDRESS || phase != 0) return;
+        poisoned = reinterpret_cast<std::uintptr_t>(regions[0].data) + 2 * PageSize() + 40;
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        info.si_signo = SIGBUS;
+        info.si_code = BUS_MCEERR_AR;
+        info.si_addr = reinterpret_cast<void*>(poisoned);
+        info.si_addr_lsb = 12;
+        EXPECT_EQ(syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), SIGBUS, &info), 0);
+    };
+    Captured json = RunPlan(plan, Format::kJson, {hook, nullptr, nullptr});
+    EXPECT_EQ(json.status, kExitFailed) << json.out;
+    std::vector<rapidjson::Document> lines = JsonLines(json.out);
+    ASSERT_FALSE(lines.empty());
+    int failures = 0, lost = 0, steps = 0;
+    for (const rapidjson::Value& line : lines) {
+        if (line.HasMember("memoryFailure")) {
+            ++failures;
+            EXPECT_EQ(Str(line, "address"), HexAddress(poisoned));
+            EXPECT_TRUE(line["actionRequired"].GetBool());
+            EXPECT_EQ(line["replacedBytes"].GetUint64(), PageSize());
+        }
+        if (line.HasMember("fault") && line["lostToMemoryFailure"].GetBool()) ++lost;
+        if (line.HasMember("test")) ++steps;
+    }
+    EXPECT_EQ(failures, 1);
+    EXPECT_GT(lost, 0) << "the words of the fresh page read back wrong to own address";
+    EXPECT_EQ(steps, 2) << "the run went on after the memory failure";
+    EXPECT_EQ(lines.back()["memoryFailures"].GetUint(), 1u);
+    EXPECT_EQ(Str(lines.back(), "status"), "failed");
+}
+#endif
+
 // A word changed between own address's write and its verify, in the second
 // thread's region: the fault must be reported with that word's place, the
 // bit, and exit status 1, in every format.
@@ -423,7 +572,7 @@ TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
     };
     const std::uint64_t offset = RegionStart(plan.bytes, plan.cpus.size(), region) + wordOffset;
 
-    Captured json = RunPlan(plan, Format::kJson, {hook, nullptr});
+    Captured json = RunPlan(plan, Format::kJson, {hook, nullptr, nullptr});
     EXPECT_EQ(json.status, kExitFailed) << json.out;
     std::vector<rapidjson::Document> lines = JsonLines(json.out);
     ASSERT_EQ(lines.size(), 4u) << json.out;  // the fault, two algorithms, the summary
@@ -456,7 +605,7 @@ TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
     EXPECT_EQ(lines[3]["faultsByTest"]["own-address"].GetUint64(), 1u);
     EXPECT_EQ(lines[3]["faultsByBit"]["5"].GetUint64(), 1u);
 
-    Captured prometheus = RunPlan(plan, Format::kPrometheus, {hook, nullptr});
+    Captured prometheus = RunPlan(plan, Format::kPrometheus, {hook, nullptr, nullptr});
     EXPECT_EQ(prometheus.status, kExitFailed);
     std::map<std::string, std::string> samples = ReadExposition(prometheus.out).texts;
     EXPECT_EQ(samples["hwselftest_ram_passed"], "0");
@@ -464,7 +613,7 @@ TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
     EXPECT_EQ(samples["hwselftest_ram_faults{test=\"march-solid\"}"], "0");
     EXPECT_EQ(samples["hwselftest_ram_bit_faults{bit=\"5\"}"], "1");
 
-    Captured human = RunPlan(plan, Format::kHuman, {hook, nullptr});
+    Captured human = RunPlan(plan, Format::kHuman, {hook, nullptr, nullptr});
     EXPECT_EQ(human.status, kExitFailed);
     EXPECT_NE(human.out.find("FAULT  own-address"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find("offset " + HexAddress(offset)), std::string::npos) << human.out;
@@ -482,7 +631,7 @@ TEST(RamRun, ManyFaultsAreCountedAndTheFirstListed) {
         auto* words = reinterpret_cast<volatile std::uint64_t*>(regions[0].data);
         for (int i = 0; i < 100; ++i) words[i * 7] = words[i * 7] | 1;
     };
-    Captured json = RunPlan(plan, Format::kJson, {hook, nullptr});
+    Captured json = RunPlan(plan, Format::kJson, {hook, nullptr, nullptr});
     EXPECT_EQ(json.status, kExitFailed);
     std::vector<rapidjson::Document> lines = JsonLines(json.out);
     ASSERT_EQ(lines.size(), kListedFaults + 2);
@@ -526,7 +675,7 @@ TEST(RamRun, PagesThatAliasAcrossThreadsAreCaught) {
     };
     const int runs = 5;
     for (int run = 0; run < runs; ++run) {
-        Captured json = RunPlan(plan, Format::kJson, {nullptr, aliased});
+        Captured json = RunPlan(plan, Format::kJson, {nullptr, aliased, nullptr});
         ASSERT_EQ(json.status, kExitFailed) << "run " << run << ": " << json.out;
         std::vector<rapidjson::Document> lines = JsonLines(json.out);
         ASSERT_FALSE(lines.empty());

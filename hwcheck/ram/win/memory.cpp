@@ -1,6 +1,4 @@
-// The test memory on Windows: the physical memory and the address space
-// left (GlobalMemoryStatusEx), VirtualAlloc, and VirtualLock after raising
-// the working set, which bounds what a process may lock.
+// The test memory on Windows: VirtualAlloc; there is no pagemap.
 #include <windows.h>
 
 #include "hwcheck/ram/memory.h"
@@ -14,25 +12,6 @@ constexpr const char* kAddressSpace32 =
     "64-bit Windows), shared with its program and libraries; the 64-bit hwcheck.exe tests more";
 
 }  // namespace
-
-std::optional<MemoryFigures> ReadMemoryFigures(std::string* error) {
-    MEMORYSTATUSEX status{};
-    status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status)) {
-        *error = "cannot read the available memory (GlobalMemoryStatusEx failed, error " +
-                 std::to_string(GetLastError()) + ")";
-        return std::nullopt;
-    }
-    MemoryFigures figures;
-    figures.available = status.ullAvailPhys;
-    figures.availableSource = "the available physical memory";
-    if (status.ullAvailVirtual < status.ullAvailPhys) {
-        figures.addressSpace = status.ullAvailVirtual;
-        figures.addressSpaceNote =
-            sizeof(void*) == 4 ? kAddressSpace32 : "the address space this process has left";
-    }
-    return figures;
-}
 
 std::size_t PageSize() {
     static const std::size_t page = [] {
@@ -55,30 +34,6 @@ std::unique_ptr<TestMemory> TestMemory::Map(std::size_t bytes, std::string* erro
 }
 
 void TestMemory::Unmap() { VirtualFree(data_, 0, MEM_RELEASE); }
-
-LockOutcome LockTestMemory(TestMemory& memory) {
-    LockOutcome outcome;
-    // VirtualLock keeps at most the working set's minimum in RAM, less a few
-    // pages for the process itself: raise the minimum by the test memory.
-    HANDLE process = GetCurrentProcess();
-    SIZE_T minimum = 0;
-    SIZE_T maximum = 0;
-    DWORD workingSetError = 0;
-    if (GetProcessWorkingSetSize(process, &minimum, &maximum)) {
-        SIZE_T wantMin = minimum + memory.size() + (16u << 20);
-        SIZE_T wantMax = maximum > wantMin ? maximum : wantMin + (16u << 20);
-        if (!SetProcessWorkingSetSize(process, wantMin, wantMax)) workingSetError = GetLastError();
-    }
-    if (VirtualLock(memory.data(), memory.size())) {
-        outcome.locked = memory.size();
-        return outcome;
-    }
-    outcome.reason = "VirtualLock failed (error " + std::to_string(GetLastError()) + ")";
-    if (workingSetError)
-        outcome.reason += " after the working set could not be raised (error " +
-                          std::to_string(workingSetError) + ")";
-    return outcome;
-}
 
 std::optional<std::uint64_t> PhysicalAddress(std::uint64_t, const std::string&) {
     return std::nullopt;
