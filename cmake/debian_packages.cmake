@@ -99,6 +99,9 @@ if(TARGET hwcheck)
     COMPONENT deb_hwcheck EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/hwcheck
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT deb_hwcheck EXCLUDE_FROM_ALL)
+  install(FILES ${hwselftest_deb_dir}/hwcheck/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME hwcheck
+    COMPONENT deb_hwcheck EXCLUDE_FROM_ALL)
   # The alert rules, beside the program rather than among the documents,
   # which minimal images often leave out.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/prometheus/hwcheck-alerts.yml
