@@ -4,7 +4,8 @@
 # Three components, which the Debian packages follow: "runtime" (the shared
 # library, on Windows with the MinGW runtime DLLs), "development" (headers,
 # the link-time library, the CMake package and the .pc file) and "hwcheck"
-# (the program and, with HWSELFTEST_DEBIAN_PACKAGES, its systemd units).
+# (the program). The Debian packages add components of their own
+# (cmake/debian_packages.cmake).
 include(CMakePackageConfigHelpers)
 
 set(HWSELFTEST_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hwselftest)
@@ -15,6 +16,7 @@ install(TARGETS hwselftest EXPORT hwselftestTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES include/hwselftest.h include/hwselftest_c.h include/hwselftest_ram.h
+  include/hwselftest_stress.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 install(EXPORT hwselftestTargets
@@ -88,7 +90,9 @@ if(TARGET hwcheck)
       endif()" COMPONENT hwcheck)
   endif()
   install(TARGETS hwcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT hwcheck)
-  include(${PROJECT_SOURCE_DIR}/cmake/systemd_units.cmake)
+  if(NOT WIN32)
+    include(${PROJECT_SOURCE_DIR}/cmake/systemd_units.cmake)
+  endif()
 endif()
 
 if(WIN32)
@@ -107,6 +111,20 @@ if(WIN32)
           COMMAND_ERROR_IS_FATAL ANY)
       endif()" COMPONENT runtime)
   endforeach()
+  # The licences: this project's and the runtime DLLs', with the notice of
+  # where the DLLs' source is, taken from the installed Debian packages when
+  # the tree is configured (packaging/windows_notices.py).
+  find_program(HWSELFTEST_PYTHON3 python3 REQUIRED)
+  set(hwselftest_notices ${PROJECT_BINARY_DIR}/notices)
+  execute_process(
+    COMMAND ${HWSELFTEST_PYTHON3} ${PROJECT_SOURCE_DIR}/packaging/windows_notices.py
+            ${hwselftest_notices} ${HWSELFTEST_RUNTIME_DLL_PATHS}
+    COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/packaging/windows_notices.py)
+  install(FILES ${hwselftest_notices}/LICENSE.txt ${hwselftest_notices}/THIRD-PARTY-NOTICES.txt
+    DESTINATION . COMPONENT runtime)
+  install(DIRECTORY ${hwselftest_notices}/licenses DESTINATION . COMPONENT runtime)
   # `cpack` (in the build tree) makes a ZIP of the same layout that a Windows
   # user unpacks and runs, from what is built already: packing does not
   # build the whole tree first. Its programs and DLLs are stripped; build

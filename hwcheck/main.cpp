@@ -22,6 +22,7 @@
 #include "hwcheck/cli/options.h"
 #include "hwcheck/system/exit_status.h"
 #include "hwcheck/system/terminal.h"
+#include "hwcheck/version.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int Main(std::vector<std::string> args) {
         "memory was not tested), 130 cancelled with Ctrl-C, 143 stopped by SIGTERM (a second\n"
         "one exits at once). A test of an extension the processor does not report did not run\n"
         "(n/a, \"unsupported\") and is no failure.");
-    app.set_version_flag("--version", std::string("hwcheck ") + HWCHECK_VERSION);
+    app.set_version_flag("--version", std::string("hwcheck ") + kVersion);
 
     FormatFlags formatFlags;
     CommonOptions options;
@@ -70,7 +71,7 @@ int Main(std::vector<std::string> args) {
         std::fputs(app.help().c_str(), stdout);
         return StandardOutputWritten() ? kExitPassed : kExitUsage;
     } catch (const CLI::CallForVersion&) {
-        std::printf("hwcheck %s\n", HWCHECK_VERSION);
+        std::printf("hwcheck %s\n", kVersion);
         return StandardOutputWritten() ? kExitPassed : kExitUsage;
     } catch (const CLI::ParseError& e) {
         return UsageError(e.what());

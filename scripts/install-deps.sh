@@ -41,7 +41,8 @@ if [ "$run_only" -eq 0 ]; then
     python3                            # checks of the compiled CPU tests; the ctypes test; test results
     shellcheck                         # the scripts' check
     dpkg-dev file lintian              # the Debian packages: dpkg-shlibdeps for CPack, their checks
-    debootstrap                        # the fresh Debian 12 root the packages are installed into
+    mmdebstrap uidmap                  # the fresh Debian 12 root the packages are installed into
+    bash-completion                    # the check of hwcheck's bash completion
     systemd                            # systemd-analyze verify of hwcheck's units
     prometheus-node-exporter prometheus  # node_exporter and promtool over hwcheck's Prometheus files
   )

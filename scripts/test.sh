@@ -19,6 +19,9 @@
 #               (built here when those configurations are not chosen)
 #   windows-x86_64  the same for the 64-bit DLL and hwcheck.exe under 64-bit
 #               wine, compared with build/x86_64
+#   debian_packages  the Debian packages packed from build/x86_64 and
+#               build/i386 (after those configurations), installed into a
+#               fresh Debian 12 root (needs Debian's archive once)
 #
 # HWSELFTEST_JOBS (default: one per processor) sets how many compiler and
 # test processes run at once. With 8 or more, configurations run side by
@@ -45,7 +48,7 @@ source scripts/common.sh
 configurations=(
   "x86_64 x86_64" "i386 i386" "asan+ubsan asan" "tsan tsan"
   "x86_64-O3 x86_64-O3" "i386-O3 i386-O3" "windows windows"
-  "windows-x86_64 windows-x86_64")
+  "windows-x86_64 windows-x86_64" "debian_packages x86_64")
 quick_exclude="emulated|package|benchmark|alloc_failure|mutation"
 # The labels of the tests that run under the timing lock: those that measure
 # how soon something happens, and the package tests, which build trees with
@@ -140,19 +143,20 @@ ctest_pass() {
   echo "$status"
 }
 
-# run_tests NAME PRESET INCLUDE EXCLUDE: runs ctest in build/PRESET on the
-# tests whose labels match INCLUDE and not EXCLUDE (regular expressions;
-# empty: no restriction), those with the labels in $locked last and under the
-# timing lock, and records NAME's line for the summary from the JUnit results.
+# run_tests NAME PRESET INCLUDE EXCLUDE [NO-TESTS]: runs ctest in build/PRESET
+# on the tests whose labels match INCLUDE and not EXCLUDE (regular
+# expressions; empty: no restriction), those with the labels in $locked last
+# and under the timing lock, and records NAME's line for the summary from the
+# JUnit results. NO-TESTS: ctest's --no-tests for the unlocked pass (error).
 run_tests() {
-  local name=$1 dir=build/$2 include=$3 exclude=$4
+  local name=$1 dir=build/$2 include=$3 exclude=$4 no_tests=${5:-error}
   local start=$SECONDS status timing_status passed=0 failed=0 skipped=0
   local failed_names="" skipped_names="" line results=()
   local -a select=()
   [ -z "$include" ] || select+=(-L "$include")
   [ "$quick" -eq 0 ] || exclude=${exclude:+$exclude|}$quick_exclude
   echo "$name: testing (log: $dir/ctest.log)"
-  status=$(ctest_pass "$dir" "$dir/ctest.log" "$PWD/$dir/ctest.xml" --no-tests=error \
+  status=$(ctest_pass "$dir" "$dir/ctest.log" "$PWD/$dir/ctest.xml" --no-tests="$no_tests" \
            "${select[@]}" -LE "${exclude:+$exclude|}$locked")
   [ -s "$dir/ctest.xml" ] && results+=("$dir/ctest.xml")
   timing_status=$(timing_lock ctest_pass "$dir" "$dir/ctest-timing.log" "$PWD/$dir/ctest-timing.xml" \
@@ -183,8 +187,20 @@ run_tests() {
 run_configuration() {
   local name=$1 preset=$2
   case $name in
-    x86_64|i386)
+    x86_64)
+      build_config "$name" "$preset" "" && run_tests "$name" "$preset" "" debian_packages ;;
+    i386)
       build_config "$name" "$preset" "" && run_tests "$name" "$preset" "" "" ;;
+    # The packages of the x86_64 and i386 trees: after those configurations
+    # when they run too (it packs their trees), its one test under the lock.
+    debian_packages)
+      local tree
+      for tree in x86_64 i386; do
+        if is_chosen "$tree"; then
+          while [ ! -f "$run_dir/$tree.summary" ]; do sleep 5; done
+        fi
+      done
+      build_config "$name" "$preset" hwcheck && run_tests "$name" "$preset" debian_packages "" ignore ;;
     asan+ubsan)
       build_config "$name" "$preset" "" && run_tests "$name" "$preset" "" emulated ;;
     tsan)

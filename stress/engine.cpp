@@ -8,6 +8,7 @@
 // the instruction) at which each differing element first goes wrong. Nothing
 // outlives a call but what the caller's result holds; the batch's memory is
 // allocated and freed by the call.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -198,7 +199,11 @@ void Record(const Kernel& k, int kernel, std::uint64_t seed, std::uint64_t repet
     f.step = located ? step : static_cast<std::uint32_t>(steps);
     if (located) {
         const char* name = k.schedule[step % k.period].instruction;
-        std::strncpy(f.instruction, name, sizeof f.instruction - 1);
+        // Bounded and terminated, as strncpy to size - 1 into a cleared array
+        // would be (memcpy: no unfortified string call in the library).
+        const std::size_t length = std::min(std::strlen(name), sizeof f.instruction - 1);
+        std::memset(f.instruction, 0, sizeof f.instruction);
+        std::memcpy(f.instruction, name, length);
     }
 }
 

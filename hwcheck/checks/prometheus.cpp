@@ -108,6 +108,7 @@ public:
             if (samples.empty()) continue;
             text += PrometheusFamily(family.name, family.help, samples);
         }
+        text += PrometheusBuildInfo(series_);
         writer_.Write(text);
     }
 

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "hwcheck/checks/catalog.h"
+#include "hwcheck/checks/journal.h"
 #include "hwcheck/checks/runner.h"
 #include "hwcheck/cli/command.h"
 #include "hwcheck/system/cancel.h"
 #include "hwcheck/system/cpus.h"
 #include "hwcheck/system/gbk.h"
+#include "hwcheck/system/journal.h"
 #include "hwcheck/system/progress.h"
 #include "hwcheck/system/terminal.h"
 
@@ -124,14 +126,19 @@ int RunSteps(const std::string& command, std::vector<Step> steps, const CommonOp
     outputOptions.plannedRuns = plan.repeat;
     int status;
     std::vector<std::string> notPinned;
+    std::string journalLine;
     {
         Progress progress(IsTerminal(kStderr));
         std::unique_ptr<Output> output =
             MakeOutput(outputOptions, out, progress.enabled() ? &progress : nullptr, &gbk);
         NotPinnedReasons reasons(*output);
-        status = RunPlan(plan, reasons, progress);
+        JournalSummary journal(reasons);
+        status = RunPlan(plan, journal, progress);
         notPinned = reasons.reasons();
+        if (StderrIsJournal()) journalLine = journal.Line();
     }
+    // Under systemd, one line that names what failed, before the notes.
+    if (!journalLine.empty()) std::fputs(journalLine.c_str(), stderr);
     if (!ResultsWritten(options, file)) return kExitUsage;
     for (const std::string& reason : notPinned)
         std::fprintf(stderr, "hwcheck: %s\n", reason.c_str());

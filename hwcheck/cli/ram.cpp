@@ -3,16 +3,20 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "hwcheck/cli/command.h"
+#include "hwcheck/ram/journal.h"
 #include "hwcheck/ram/memory_figures.h"
 #include "hwcheck/ram/options.h"
 #include "hwcheck/ram/output.h"
 #include "hwcheck/system/cancel.h"
 #include "hwcheck/system/cpus.h"
 #include "hwcheck/system/exit_status.h"
+#include "hwcheck/system/journal.h"
 #include "hwcheck/system/progress.h"
 #include "hwcheck/system/terminal.h"
+#include "hwcheck/version.h"
 
 namespace hwcheck {
 namespace {
@@ -95,14 +99,19 @@ public:
         if (!OpenOutputFile(options, file)) return kExitUsage;
         InstallCancelHandler();
         int status;
+        std::string journalLine;
         {
             Progress progress(IsTerminal(kStderr));
             std::unique_ptr<RamOutput> output =
                 MakeRamOutput(options.format, file ? file->stream() : stdout,
                               progress.enabled() ? &progress : nullptr, CommandLabel());
             output->Begin(StartFacts(*resolution.plan));
-            status = RunRam(*resolution.plan, *output, progress);
+            RamJournalSummary journal(*output);
+            status = RunRam(*resolution.plan, journal, progress);
+            if (StderrIsJournal()) journalLine = journal.Line();
         }
+        // Under systemd, one line that says what the test found.
+        if (!journalLine.empty()) std::fputs(journalLine.c_str(), stderr);
         if (status == kExitCancelled)
             std::fprintf(stderr,
                          "hwcheck: cancelled with %s; the results above stop where the test "
@@ -115,7 +124,7 @@ public:
 private:
     static RamStartFacts StartFacts(const RamPlan& plan) {
         RamStartFacts facts;
-        facts.version = HWCHECK_VERSION;
+        facts.version = kVersion;
         facts.start = std::chrono::system_clock::now();
         facts.size = plan.bytes;
         facts.threads = plan.cpus.size();

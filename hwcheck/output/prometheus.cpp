@@ -1,5 +1,7 @@
 #include "hwcheck/output/prometheus.h"
 
+#include "hwcheck/version.h"
+
 namespace hwcheck {
 
 std::string PrometheusLabelValue(const std::string& value) {
@@ -26,6 +28,13 @@ std::string PrometheusSeries::operator()(const char* name, const std::string& la
 
 std::string PrometheusFamily(const char* name, const char* help, const std::string& samples) {
     return "# HELP " + std::string(name) + " " + help + "\n# TYPE " + name + " gauge\n" + samples;
+}
+
+std::string PrometheusBuildInfo(const PrometheusSeries& series) {
+    return PrometheusFamily(
+        "hwselftest_build_info", "The version of hwcheck that wrote this file; always 1.",
+        series("hwselftest_build_info", "version=\"" + PrometheusLabelValue(kVersion) + "\"") +
+            " 1\n");
 }
 
 }  // namespace hwcheck

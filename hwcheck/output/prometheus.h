@@ -29,6 +29,11 @@ private:
 // A family: its HELP and TYPE lines, then its samples.
 std::string PrometheusFamily(const char* name, const char* help, const std::string& samples);
 
+// hwselftest_build_info{version="...",command="..."} 1, which ends every
+// file: the version of hwcheck that wrote it (with the command label, as two
+// files that held the same series would collide in node_exporter).
+std::string PrometheusBuildInfo(const PrometheusSeries& series);
+
 }  // namespace hwcheck
 
 #endif  // HWCHECK_OUTPUT_PROMETHEUS_H

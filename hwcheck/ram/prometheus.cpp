@@ -97,6 +97,7 @@ public:
         family("hwselftest_last_run_timestamp_seconds", "When hwcheck finished, in Unix time.",
                series_("hwselftest_last_run_timestamp_seconds") +
                    Printf(" %lld\n", static_cast<long long>(std::time(nullptr))));
+        text += PrometheusBuildInfo(series_);
         Write(text);
     }
 

@@ -160,6 +160,10 @@ TEST(HwcheckProcess, PrometheusTextfileReadsBack) {
     EXPECT_EQ(e.samples["hwselftest_runs_passed{command=\"default\"}"], 1);
     EXPECT_EQ(e.samples["hwselftest_cancelled{command=\"default\"}"], 0);
     EXPECT_GT(e.samples["hwselftest_last_run_timestamp_seconds{command=\"default\"}"], 1.6e9);
+    int buildInfo = 0;
+    for (const auto& [series, value] : e.samples)
+        if (series.rfind("hwselftest_build_info{version=\"", 0) == 0 && value == 1) ++buildInfo;
+    EXPECT_EQ(buildInfo, 1) << "one hwselftest_build_info series, naming hwcheck's version";
     // Every series names what the file ran, so that another command's file
     // beside it holds none of the same.
     for (const auto& [series, value] : e.samples)

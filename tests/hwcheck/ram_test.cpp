@@ -31,6 +31,7 @@
 #include "hwcheck/system/cpus.h"
 #include "hwcheck/system/exit_status.h"
 #include "hwcheck/system/progress.h"
+#include "hwcheck/version.h"
 #include "readers.h"
 
 namespace hwcheck {
@@ -412,6 +413,10 @@ TEST(RamRun, CleanMemoryPassesEveryAlgorithmOverEveryRegion) {
               "0");
     EXPECT_EQ(samples.count("hwselftest_last_run_timestamp_seconds{command=\"ram --size 4M\"}"),
               1u);
+    // Which hwcheck wrote the file, with the command label as every series.
+    EXPECT_EQ(samples[std::string("hwselftest_build_info{version=\"") + hwcheck::kVersion +
+                      "\",command=\"ram --size 4M\"}"],
+              "1");
 }
 
 // --stop-on-fault: the algorithm with the first fault is the last.

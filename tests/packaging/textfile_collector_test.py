@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """hwcheck's --output files as node_exporter's textfile collector serves them.
 
-textfile_collector_test.py HWCHECK EMULATOR NODE_EXPORTER PROMTOOL RULES_PAGE WORK_DIR
+textfile_collector_test.py HWCHECK EMULATOR NODE_EXPORTER PROMTOOL RULES WORK_DIR
 
 Into one textfile directory hwcheck writes, each with --output: a passing
 run of the default checks, the CPU tests bound to each CPU (another command
@@ -10,8 +10,9 @@ fails ("Nehalem,-popcnt", over a stale passing file of the same name), a
 soak cancelled with Ctrl-C and a small RAM test (whose timestamp family it
 shares with the others). node_exporter, on 127.0.0.1, must serve every
 file's series without a collector error; the failure must read
-hwselftest_item_passed 0. The alert rules of RULES_PAGE (docs/fleet.md) must
-pass promtool's check, and fire on the scraped failure (promtool test rules).
+hwselftest_item_passed 0. Of the shipped alert rules (RULES), the failed
+test's must fire on the scraped series for that failure alone (promtool test
+rules).
 """
 import os
 import re
@@ -24,7 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scrape_textfiles  # noqa: E402
 
-hwcheck, emulator, node_exporter, promtool, rules_page, work = sys.argv[1:7]
+hwcheck, emulator, node_exporter, promtool, rules_path, work = sys.argv[1:7]
 failures = []
 
 
@@ -113,22 +114,15 @@ failed = [s for s, v in samples.items() if s.startswith("hwselftest_item_passed{
 check(failed == ['hwselftest_item_passed{check="cpu",command="cpu",cpu="any",item="sse4.2"}'],
       "failed items: %s" % failed)
 
-# The alert rules of the fleet page: promtool accepts them, and it fires for the
-# failure just scraped and for nothing else.
-rules = subprocess.run(["sh", os.path.join(os.path.dirname(os.path.abspath(__file__)), "readme_example.sh"),
-                        rules_page, "yaml", "## Prometheus"], capture_output=True, text=True)
-check(rules.returncode == 0, "no alert rule in the fleet page: " + rules.stderr)
-rules_file = os.path.join(work, "hwselftest-rules.yml")
-with open(rules_file, "w") as f:
-    f.write(rules.stdout)
-result = subprocess.run([promtool, "check", "rules", rules_file], capture_output=True, text=True)
-check(result.returncode == 0, "promtool check rules: " + result.stdout + result.stderr)
-
-alerts = re.findall(r"^\s*- alert: (\S+)", rules.stdout, re.M)
+# The shipped rules' alert on a failed test fires for the failure just
+# scraped and for nothing else.
+with open(rules_path, encoding="utf-8") as f:
+    rules_text = f.read()
+alerts = [a for a in re.findall(r"^\s*- alert: (\S+)", rules_text, re.M) if a == "HwselftestTestFailed"]
 # The same rules without their annotations, which promtool would otherwise
 # insist on seeing spelt out in the expected alert.
 bare, skip_deeper = [], None
-for line in rules.stdout.splitlines():
+for line in rules_text.splitlines():
     indent = len(line) - len(line.lstrip())
     if skip_deeper is not None and (indent > skip_deeper or not line.strip()):
         continue

@@ -54,6 +54,18 @@ top=$(ls "$work/unzipped")
 grep -vx bin/consumer.exe "$work/installed" | cmp -s - "$work/zipped" || {
   diff "$work/installed" "$work/zipped" || true; fail "the ZIP differs from the install"; }
 unzipped=$work/unzipped/$top
+# The licences: the project's, and those of the runtime DLLs with where
+# their source is.
+for file in LICENSE.txt THIRD-PARTY-NOTICES.txt licenses/GPL-3.txt licenses/GCC-exception-3.1.txt \
+            licenses/winpthreads.txt; do
+  [ -s "$unzipped/$file" ] || fail "the ZIP has no $file"
+done
+grep -q 'Apache License' "$unzipped/LICENSE.txt" || fail "LICENSE.txt is not the Apache License"
+for dll in libstdc++-6.dll libwinpthread-1.dll; do
+  grep -q "$dll" "$unzipped/THIRD-PARTY-NOTICES.txt" || fail "THIRD-PARTY-NOTICES.txt does not name $dll"
+done
+grep -q 'source package gcc-mingw-w64' "$unzipped/THIRD-PARTY-NOTICES.txt" ||
+  fail "THIRD-PARTY-NOTICES.txt does not say where libgcc's and libstdc++'s source is"
 grep -E '\.(exe|dll)$' "$work/zipped" | while read -r file; do
   if "$objdump" -h "$unzipped/$file" | grep -q '\.debug'; then
     fail "$file in the ZIP has debug sections"

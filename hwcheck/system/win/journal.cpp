@@ -1,0 +1,8 @@
+// Windows has no systemd journal.
+#include "hwcheck/system/journal.h"
+
+namespace hwcheck {
+
+bool StderrIsJournal() { return false; }
+
+}  // namespace hwcheck
