@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory check and the random tests against the cost of their random
 // device alone, measured side by side in one process.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Timings of the memory side: each of the fourteen test methods, MemCheck,
 // and the pattern source next to the construction it stands for (a random
 // device and a full MT19937 made for every draw), and the batched path's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RAM test's speed against the memory bus's: in one process, over the
 // same memory and at the same thread counts, the bus's own time for each
 // phase's traffic, and each phase of each algorithm of the engine, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stress kernels' speed and duty cycle on one thread: each supported
 // kernel runs for a while (default 1 s) in calls with automatic repetitions,
 // as a host runs it; printed per kernel are element operations per second,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes a Debian package's changelog.Debian.gz at install time, from
 # packaging/debian/changelog.in: the version and revision built, dated by
 # SOURCE_DATE_EPOCH when set (then every architecture's file is the same

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages that scripts/package.sh makes with CPack's DEB
 # generator from the build trees build/x86_64 and build/i386 (the same trees
 # the tests use), one package per group of install components:

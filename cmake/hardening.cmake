@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The hardening that Debian builds its packages with, on every Linux build so
 # that the build trees the tests use are the ones packaged (scripts/package.sh):
 # the relocations made read-only at load (-z relro -z now), the checked

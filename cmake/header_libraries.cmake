@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Header-only dependencies as interface targets of system headers.
 #
 # A header folder is added from a folder in the build tree that holds only

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation: the versioned library, its headers, and packages for
 # find_package(hwselftest CONFIG) and pkg-config, plus hwcheck when built.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the MinGW-w64 toolchain files share: Debian's compilers for
 # HWSELFTEST_MINGW_PREFIX in the posix thread model (the win32 model of
 # GCC 12 has no std::mutex), and the target's own libraries and headers.

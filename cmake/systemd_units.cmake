@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # hwcheck's systemd units, for the hwcheck Debian package (component
 # deb_hwcheck, which only scripts/package.sh installs):
 #   hwcheck.service, hwcheck.timer          the checks, daily, enabled

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Builds the 32-bit x86 form of the library on an x86_64 host. The baseline
 # is i686 with no SSE at all: SIMD code is enabled per function only.
 set(CMAKE_SYSTEM_NAME Linux)

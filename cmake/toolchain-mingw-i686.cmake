@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds the 32-bit Windows DLL and hwcheck.exe with Debian's
 # MinGW-w64. Same baseline as the Linux i386 build: i686 with no SSE, SIMD
 # enabled per function only.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds the 64-bit Windows DLL and hwcheck.exe with Debian's
 # MinGW-w64. A 64-bit process can address all of a machine's memory, which a
 # 32-bit one cannot (2 GiB, or 4 GiB large address aware on 64-bit Windows).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The version that is built, included before project(). Set it with
 #   cmake -DHWSELFTEST_VERSION=1.0.1 (and -DHWSELFTEST_DEB_REVISION=2 for the
 #   Debian packages' revision; scripts/package.sh --version 1.0.1-2 does both)

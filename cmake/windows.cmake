@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows (MinGW-w64) build: the DLL, its runtime DLLs, and running the
 # test binaries under wine.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CCpuTest's frame (instance, probes) and the CPU check. The extension tests
 // live in one file per extension family, each compiled for its extension
 // function by function, so nothing here needs more than the baseline ISA.

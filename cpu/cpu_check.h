@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walk of the CPU check, with its probes and tests passed in, so that a
 // test can drive it with a processor of its own making.
 #ifndef HWSELFTEST_CPU_CPU_CHECK_H

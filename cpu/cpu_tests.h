@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The six CPU tests in the order the CPU check walks them (the C interface's
 // extension numbers too): the one list that the walk, the C interface and
 // hwcheck's catalogue read, as memory/mem_tests.h is for the memory tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one raw CPUID query of the CPU check, and the leaf-1 feature bits it
 // reads. Every probe reads CPUID again; nothing is cached.
 #ifndef HWSELFTEST_CPU_CPUID_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lanes of a vector image: the bytes a vector function stored, read or
 // written as lanes of type T by memcpy, so that no lane is read through a
 // pointer of another type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CPU tests' result codes and the message tokens they leave, side by
 // side per extension, as memory/result_codes.h keeps the memory tests'. A
 // missing SSSE3, SSE4.1 or SSE4.2 gives 0 with its "not supported" token;

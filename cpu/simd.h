@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the extension files declare their vector functions.
 #ifndef HWSELFTEST_CPU_SIMD_H
 #define HWSELFTEST_CPU_SIMD_H

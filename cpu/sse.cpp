@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SSE, SSE2 and SSE3 tests of CCpuTest.
 //
 // The library must load and run on a processor that has none of these

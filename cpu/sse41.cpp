@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SSE4.1 tests of CCpuTest: nine groups of SSE4.1 instructions, each on
 // fixed inputs, in the order TestSSE41 runs them.
 //

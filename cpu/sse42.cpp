@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SSE4.2 tests of CCpuTest: the explicit-length string comparison and
 // its flags, the population count and the CRC32 instruction.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SSSE3 tests of CCpuTest: absolute values, horizontal sums and
 // differences, the rounded high multiply and the unsigned-by-signed multiply
 // and add.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How an extension's public test runs its sub-tests: in the order of a
 // table, each sub-test returning 0 when it passed or its failure code; the
 // first failure ends the test with that code and the sub-test's token, and

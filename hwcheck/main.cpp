@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwcheck: runs the library's CPU and memory checks, or single tests, and
 // writes the results for people (text), for tools (JSON Lines, the raw
 // reports) or for Prometheus (a textfile-collector file).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version hwcheck was built as, defined in the one generated source file
 // (cmake/version.cpp.in), so that building another version recompiles that
 // file alone.

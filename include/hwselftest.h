@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwselftest: hardware self-test library for x86 PCs.
 //
 // Two checks, each reachable two ways:

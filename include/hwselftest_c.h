@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* hwselftest C interface: the same checks and tests as hwselftest.h, for
  * hosts that are not built with this library's C++ toolchain (another C or
  * C++ compiler, or a language with a C foreign-function interface).

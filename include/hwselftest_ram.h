@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* hwselftest RAM test: memory test algorithms over a region the host gives.
  *
  * Plain C, usable from C, C++, Python's ctypes and the Windows DLL alike

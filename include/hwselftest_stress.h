@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* hwselftest CPU stress: kernels that keep a processor's execution units
  * busy on seeded data and compare every result with one computed without
  * them, to find the core that computes wrong.

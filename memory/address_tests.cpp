@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stuck-address, line-sequence and block-sequence tests.
 //
 // The stuck-address test is the one body that checks memory against the value

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The solid-bits, checkerboard, walking, bit-spread and bit-flip tests.
 //
 // None of them draws a random value. The walking, spread and flip tests are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walk of the memory check, with the test run passed in, so that a test
 // can make a step fail.
 #ifndef HWSELFTEST_MEMORY_MEM_CHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CMemFaultDetect: every test run allocates the 2 MiB test buffer, zero-fills
 // it, hands its two halves to one test body and releases it again, so no
 // buffer is held between runs and every run starts on zeros.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's way into CMemFaultDetect's private members (MemCheck and the
 // tests use it). Not part of the API.
 #ifndef HWSELFTEST_MEMORY_MEM_FAULT_DETECT_ACCESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fourteen memory tests: the one list that every other list of them is
 // made from. The frame's body table, the public methods, the C interface's
 // method table, MemCheck's items, hwcheck's catalogue and the tests' tables

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 8-bit and 16-bit random tests.
 //
 // Every drawn value goes into a process-wide scratch word first. One half gets

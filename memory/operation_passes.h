@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operation passes behind the arithmetic and logic tests, with the operand
 // given instead of drawn, so that the passes' arithmetic can be checked on
 // known operands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The random-value test and the arithmetic and logic tests.
 //
 // An operation pass draws one operand and applies the same operation to every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pattern source and the region comparison.
 //
 // MemRandomValue keeps no engine between calls: each draw seeds a new MT19937

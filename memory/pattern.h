@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the memory test bodies share besides their contract: the random
 // pattern source, the comparison of the two halves and the read of the
 // caller's run flag.

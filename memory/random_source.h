@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the pattern values' randomness comes from, as a seam.
 //
 // Every pattern value starts as a seed read from a random device made for

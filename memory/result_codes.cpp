@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The token lookup runs in two stages, as the code table splits: 0 and
 // 0x7000..0x700B, then 0x700C..0x7015; everything else is the default.
 #include "result_codes.h"

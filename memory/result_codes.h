@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory result codes and their message tokens.
 #ifndef HWSELFTEST_MEMORY_RESULT_CODES_H
 #define HWSELFTEST_MEMORY_RESULT_CODES_H

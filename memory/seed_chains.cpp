@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seeding recurrence, word i = 1812433253 x (word i-1 XOR word i-1 >> 30)
 // + i, for a batch of seeds at once.
 //

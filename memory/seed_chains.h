@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seeding recurrences of a batch of pattern values, run side by side:
 // for every lane k, word1[k] is state word 1 and word397[k] state word 397 of
 // an MT19937 seeded with seeds[k]. Three ways to the same words: baseline

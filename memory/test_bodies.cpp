@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The first clause of the bodies' contract, said once for all fourteen: a
 // null half gives kMemMallocFailed before any access (and before any draw).
 #include "result_codes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fourteen memory test bodies and what they share.
 //
 // A body is handed the two halves of the test buffer (word i of the first

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the licence files of the Windows ZIP into OUT_DIR.
 
 The ZIP ships hwselftest.dll and hwcheck.exe under the Apache License 2.0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bit fade: cells that lose their charge over time. Phase 0 writes zeros to
 // every word, phase 1 waits the options' time, phase 2 checks the zeros;
 // phases 3 to 5 do the same with ones. The wait reads the run flag every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Block move: copies within the region, checked, for bus and controller
 // stress (long bursts of reads and writes to two places at once).
 //   0: every word i gets a seeded random word g(i);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RAM test's engine behind its C interface: the table of algorithms,
 // the checks of the caller's arguments, one phase over a region, and a
 // thread's walk of the suite with the host's barrier between phases. Nothing here allocates or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place where a word that read back wrong becomes a fault in the
 // caller's result: what kind of fault it looks like, whether it stays, and
 // the counts by kind and bit.

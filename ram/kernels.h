@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inner loops of the RAM test: one table of them per code path.
 //
 // Every loop works on whole 64-byte chunks (8 words) of one block and checks

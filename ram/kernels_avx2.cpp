@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loops with AVX2: a 64-byte chunk is two YMM registers, compared at
 // once. Every function of avx2:: is compiled for AVX2 alone and reached only
 // through Avx2Kernels(), which the engine takes once CPUID and XCR0 have

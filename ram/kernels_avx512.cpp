@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loops with AVX-512 (F and DQ): one 64-byte chunk is one ZMM register,
 // compared in one instruction into a mask. Every function of avx512:: is
 // compiled for those extensions alone and reached only through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loops without vector instructions: what a processor without SSE2 runs
 // (and any processor when a host asks for the baseline). Every access goes
 // through a volatile pointer, so each word is really read and written once,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which table of loops a call takes: the widest the processor and the
 // operating system support, within what the options' flags allow.
 #include <cpuid.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loops with SSE2: 16-byte loads and stores, streaming stores for the
 // phases that only write, one comparison per 64-byte chunk. Every function
 // of sse2:: is compiled for SSE2 alone (cpu/simd.h) and reached only through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Moving inversions in March C- order, with a pattern p and its complement:
 //   0: any order (w p)       1: up (r p, w ~p)     2: up (r ~p, w p)
 //   3: down (r p, w ~p)      4: down (r ~p, w p)   5: any order (r p)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Modulo-20: phase k (0..19) writes, in one upward sweep, a random word p to
 // every word whose index in the region is k modulo 20 and its complement to
 // all the others, then checks every word. A cell's upper neighbours are

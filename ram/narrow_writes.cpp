@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Narrow writes: 32-bit and byte writes that reach the memory controller as
 // partial lines, for the byte write enables (the data mask) a line-sized
 // write never uses. Byte stores through the cache reach the memory as whole

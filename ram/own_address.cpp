@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Own address: every word is written with its own address (phase 0), then
 // every word is checked (phase 1); then the same with the complement
 // (phases 2 and 3). Two addresses that reach one cell leave one of them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random data: phase 0 writes a seeded random word to every word (its value
 // computed from the pass's seed and the word's index in the region), phase 1
 // checks each and writes its complement, phase 2 checks the complements.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RAM test's random values: a word computed directly from its index,
 // and the seed of each algorithm's own stream of such words.
 #ifndef HWSELFTEST_RAM_RANDOM_WORDS_H

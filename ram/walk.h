@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every algorithm of the RAM test shares: the phase being run over its
 // region, the walk over the region in blocks (the run flag read before each,
 // the progress reported after each), and the one place where a word that

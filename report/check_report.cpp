@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report is a RapidJSON document filled member by member: "class" and
 // "className" first, then the verdict and code, and the items last. The items
 // are gathered in an array of their own while the steps run and moved in at

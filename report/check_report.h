@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check report: the compact JSON text that CPUCheck and MemCheck return.
 #ifndef HWSELFTEST_REPORT_CHECK_REPORT_H
 #define HWSELFTEST_REPORT_CHECK_REPORT_H

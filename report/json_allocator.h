@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RapidJSON types whose memory comes from an allocator that throws.
 //
 // RapidJSON's own C-runtime allocator hands a refused request back as NULL,

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The RAM test's benchmark, and the same size under two peer tools.
 #
 # Usage: scripts/benchmark-ram.sh [MiB] [THREADS...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the benchmarks and measures MemCheck and the random tests against
 # their random device's own cost, on Linux (x86_64) and for the Windows DLL
 # under wine, each pinned to one CPU. Every figure comes from device_floor

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Reads the JUnit file that ctest --output-junit writes.
 
 ctest_results.py FILE... prints three lines: the passed, failed and skipped

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what building and testing hwselftest needs on Debian 12, skipping
 # packages that are already there. Installing needs root: run it once as
 #   sudo scripts/install-deps.sh

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages into build/packages/, for amd64 and i386:
 #   libhwselftest1_VERSION_ARCH.deb     the shared library
 #   libhwselftest-dev_VERSION_ARCH.deb  headers, CMake package, .pc file

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library and hwcheck in build/x86_64 and runs the default checks
 # on this machine. Arguments are passed on to hwcheck, whose output alone goes
 # to standard output; the build's goes to build/x86_64/build.log and is shown

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds configurations and runs the test suite in them. With no arguments it
 # runs every configuration; arguments name the ones to run, e.g.
 #   scripts/test.sh x86_64 asan+ubsan

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface: each function calls the C++ interface and turns what it
 // gives into bytes in the caller's buffer and a plain number. Every exception
 // stops here, at the boundary, and becomes an error value: a C or foreign

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stress engine's C interface. A call makes one batch (operands and
 // chains' starting values from the seed), computes the chains' ends with the
 // kernel's reference, then runs the kernel over the batch repetition after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which extensions may run: CPUID's bits, and for the AVX and AVX-512
 // register state what the OS has enabled in XCR0 (read by XGETBV, which
 // exists only where CPUID reports OSXSAVE). Everything is read afresh on

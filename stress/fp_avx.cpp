@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AVX floating-point kernels: packed binary64 and binary32 on every YMM
 // register but one, the SSE2 packed kernels' rounds in VEX encoding and 256
 // bits. The functions of avx:: are compiled for AVX alone and run only after

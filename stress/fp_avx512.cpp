@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AVX-512F kernels: packed binary64 and binary32 on every ZMM register
 // but one (31 in 64-bit code, 7 in 32-bit code), with rounding modes embedded
 // in the instructions and opmask registers. A round: x*a+b under the chain's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The FMA3 kernels: packed binary64 and binary32 on every YMM register but
 // one, a round of the four fused forms x*a+b, x*a-b, -(x*a)+b and -(x*a)-b,
 // each rounded once, with multiplicands a within 2^-8 of 1 in magnitude. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floating-point kernels' data and reference. Every operand and starting
 // value has a random sign, a random significand and an exponent of -2, -1 or
 // 0 (magnitudes from 1/4 to 2). Within a round a chain is multiplied and

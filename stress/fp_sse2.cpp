@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SSE2 floating-point kernels: packed and scalar, binary64 and binary32,
 // on every XMM register but one (7 in 32-bit code, 15 in 64-bit code). A
 // round multiplies by a, adds b, divides by a, subtracts a, squares, takes

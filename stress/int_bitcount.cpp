@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bit-count kernels: POPCNT (its own CPUID bit) and LZCNT (AMD's ABM
 // bit, CPUID 0x80000001 ECX bit 5), each in the namespace of its extension,
 // compiled for it alone and run only after CPUID has reported it.

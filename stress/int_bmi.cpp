@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bit-manipulation kernels: BMI1's ANDN, BEXTR, BLSI, BLSMSK, BLSR and
 // TZCNT, and BMI2's BZHI, PDEP, PEXT, MULX, RORX and the flagless shifts
 // SHLX, SHRX and SARX. Each set in the namespace of its extension, compiled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The carry kernels. int-carry adds and subtracts multi-word integers (four
 // words a chain) with ADD/ADC and SUB/SBB; it is baseline code, as every x86
 // processor has them. adx runs two carry chains through one sequence of

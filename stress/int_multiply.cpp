@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The multiply and divide kernels, baseline code: MUL and IMUL with the full
 // double-width product, IMUL's two-operand form, and DIV and IDIV, each on
 // its own chains. A divide chain carries its last remainder too: half of it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The integer kernels' schedules and references. The references are plain
 // integer code of the baseline that avoids the instruction each step tests:
 // carries come from comparisons, products from shifts and adds (no MUL or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shift and rotate kernel, baseline code: ROL, SHR and SAR by counts in
 // CL taken from the operands, and SHLD, which shifts the operand's bits in.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the integer kernels' files: the chain lists and the operand
 // pointers, as the vector kernels have them in registers.h.
 #ifndef HWSELFTEST_STRESS_INT_WORDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The integer kernels: chains of general-register words. A chain is `lanes`
 // words (a multi-word integer for the carry kernels, a value and a remainder
 // for the divide kernel, one word otherwise); an operand index holds

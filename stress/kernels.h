@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stress kernels as the engine sees them: one table (table.cpp), each
 // entry a kernel function compiled for its own extension in the file of its
 // instruction class, the predicate that says whether it may run, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lists of register numbers for the kernels' macros: a kernel names one
 // variable per register and repeats each operation over the list, so every
 // register holds a chain of its own for the whole loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soft-float reference: each operation unpacks its operands into a sign,
 // an integer significand and an exponent (value = significand * 2^exponent),
 // computes the exact result, or a truncation of it with a sticky bit for the

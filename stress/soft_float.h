@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IEEE 754 binary32 and binary64 arithmetic in integer code: the reference
 // of the floating-point kernels. Every operation is rounded once, exactly as
 // the standard defines it, in the rounding mode asked for, with subnormal

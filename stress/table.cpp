@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of kernels, in the order hosts list them. Changing a kernel's
 // computation, data or place changes kTableVersion (kernels.h).
 #include "stress/kernels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 128-bit unsigned arithmetic from 64-bit halves, for the soft-float
 // reference. Written out by hand rather than with __int128, which the 32-bit
 // build lacks: the same code gives the reference on both, and on i386 its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests that `hwcheck run` can start one at a time, under short names.
 // One table drives name lookup, `hwcheck list` and the labels of the
 // per-item output, so a test has the same name everywhere.

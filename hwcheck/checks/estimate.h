@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How far a memory test that cannot report its own progress has probably
 // got: the time it has run against the time it should take.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the output formats share, and the constructor of each; the runner
 // sees output.h only. Each format has a file of its own: human.cpp,
 // json.cpp, raw.cpp and prometheus.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The format for people: a line per check and per test, in colour on a
 // terminal; a soak shows the details of the runs that did not pass only.
 #include "hwcheck/checks/formats.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one line that a run of the checks leaves in the systemd journal: what
 // failed, with its code (and CPU), so that `journalctl -u hwcheck` says more
 // than "status=1/FAILURE". It passes everything on to the output it wraps;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON Lines: an object per check, per test and per soak summary, with the
 // reports' display names converted from GBK to UTF-8.
 #include "hwcheck/checks/formats.h"

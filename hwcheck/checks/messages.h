@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // English sentences for the symbolic texts the library emits: the message
 // tokens of the test methods and the item names of the check reports. The
 // library deliberately shows nothing to a user, so the words live here, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the formats share, and the choice of one.
 #include "hwcheck/checks/output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a run of hwcheck produces, and the four ways of writing it out.
 // The runner reports each result as it comes; each format decides what to
 // write when: the human and JSON formats write at once, so that a long run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The textfile-collector format of node_exporter: one file, each metric
 // family once, with HELP and TYPE before its samples, no timestamps.
 #include <ctime>

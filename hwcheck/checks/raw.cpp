@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's check reports byte for byte, a line each; anything else
 // goes to standard error.
 #include "hwcheck/checks/formats.h"

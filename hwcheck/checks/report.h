@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A check report as the host reads it back from the library's text.
 #ifndef HWCHECK_CHECKS_REPORT_H
 #define HWCHECK_CHECKS_REPORT_H

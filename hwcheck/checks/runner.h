@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs what the command line chose, once or as a soak, and reports each
 // result to an Output.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line's arguments as UTF-8, the program's name left out. On
 // POSIX systems they are argv as given; on Windows they are taken from the
 // wide command line, so that text outside the ANSI code page survives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The subcommands that run the library's checks or single tests: cpu,
 // memory, run, and the default of both checks. Each chooses its steps; the
 // rest (CPU binding, soak, output) is one path for all of them.

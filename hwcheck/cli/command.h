@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A subcommand of hwcheck. main.cpp adds each one of cli/commands.cpp's table
 // to the command line, parses it, checks the options every subcommand
 // shares, and runs the one chosen (or, with none, the default command).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The subcommands of hwcheck, and what they share.
 #include "hwcheck/cli/command.h"
 

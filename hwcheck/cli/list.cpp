@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwcheck list: the tests that 'run' takes, as text or JSON Lines.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options of 'hwcheck --help', which every subcommand takes: the output
 // format, the CPUs to bind to and the soak. Each subcommand says which of
 // them apply to it.

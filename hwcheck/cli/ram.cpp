@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwcheck ram: the RAM test over as much memory as asked, with one bound
 // thread per CPU (ram/run.h), in the three formats of ram/output.h.
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output formats a command may be asked for.
 #ifndef HWCHECK_OUTPUT_FORMAT_H
 #define HWCHECK_OUTPUT_FORMAT_H

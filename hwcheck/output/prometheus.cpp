@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "hwcheck/output/prometheus.h"
 
 #include "hwcheck/version.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every command's Prometheus format shares: node_exporter's
 // textfile-collector file, each family with HELP and TYPE (gauges only)
 // before its samples, and the command label that names the command line, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // printf into a string, for the formats.
 #ifndef HWCHECK_OUTPUT_TEXT_H
 #define HWCHECK_OUTPUT_TEXT_H

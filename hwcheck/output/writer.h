@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where every command's results go: the stream they are written to, at
 // once, and standard error for notes, with the progress line paused around
 // each. The first write that fails is noted with its errno, once for the

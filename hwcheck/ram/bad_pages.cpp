@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "hwcheck/ram/bad_pages.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The physical pages that held faults, as the lines that keep them out of
 // use: GRUB's badram address,mask pairs (the memory map GRUB hands the
 // kernel leaves them out) and the kernel's memmap=size$address parameters

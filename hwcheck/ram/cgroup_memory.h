@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory limits of the cgroups this process is in, and what each has
 // left, read from the files the kernel shows: cgroup v2 (memory.max,
 // memory.high, memory.current) and v1 (memory.limit_in_bytes,

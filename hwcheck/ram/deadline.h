@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --duration as a wall-clock deadline: a thread that waits until then and
 // clears the run flag, which the engine reads before every block and every
 // millisecond of a wait, so the run stops within a few milliseconds of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The error counters of the memory controllers that the kernel's EDAC
 // drivers keep: corrected (ce_count) and uncorrected (ue_count) errors per
 // controller, read before and after a RAM test so that errors the hardware

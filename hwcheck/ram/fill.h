@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faulting in the test memory from the thread that will test it, with the
 // run flag and the fill guard looked at every 16 MiB (a few milliseconds of
 // page faults), so that a cancel or memory taken by others ends the fill at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Watches the memory left while the test threads fill their pages, so that
 // a run whose memory other processes take meanwhile stops with the figures
 // (exit status 2) before the kernel's out-of-memory killer picks a process.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The sources of 'hwcheck ram' in this folder, for the target that builds
 # hwcheck's parts (and for their unit tests): include() this file, then add
 # ${hwcheck_ram_host_sources} to the target and ${hwcheck_ram_host_dir} to

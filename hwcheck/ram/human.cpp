@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 'hwcheck ram' as text: a line for the run, one per algorithm and pass,
 // one per fault listed, and the verdict.
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one line that a RAM test leaves in the systemd journal (see
 // hwcheck/checks/journal.h): the faults by algorithm, the EDAC counts that
 // rose, or that it passed or was cancelled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 'hwcheck ram' as JSON Lines: for each algorithm and pass, a line per
 // fault listed ("fault": the algorithm) and then the algorithm's line
 // ("test"), and at the end the summary ("summary": "ram"). Words and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Locking the test memory in RAM: first what an unprivileged process may
 // raise itself (the soft lock limit to the hard one; the working set on
 // Windows), then all of it, or, when that is refused under a lock limit, as

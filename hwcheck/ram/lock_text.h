@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What hwcheck says when the test memory cannot all be locked in RAM: the
 // real reason of the refusal (the errno of mlock, the lock limit, the
 // capability that lifts it) and what to do, and the note that says what an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The portable part of the test memory: its release, and the layout of a
 // pagemap entry.
 #include "hwcheck/ram/memory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory 'hwcheck ram' tests: one mapping that each test thread fills
 // first with its own pages (fill.h), locked in place where the limits allow
 // (lock_memory.h), and the physical addresses of its pages. How much may be

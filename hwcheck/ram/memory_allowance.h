@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How much memory 'hwcheck ram' may take: the least of the figures that
 // bound it, each named so that a refusal can say which one binds.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uncorrectable memory errors that the kernel hands to the process while
 // the RAM test runs. Linux's memory-failure handling takes a poisoned page
 // away and sends SIGBUS: BUS_MCEERR_AR when a thread touched it (the access

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The figures of memory_allowance.h and fill_guard.h as the system gives
 // them now: MemAvailable and the cgroups' limits (Linux), the available
 // physical memory (Windows), the largest mapping this process can make and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of 'hwcheck ram' turned into a plan: the size against
 // the memory available now, the CPUs, the algorithms by name, the seed.
 // Everything that refuses says what was asked, what there is and what to do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three formats of 'hwcheck ram' (text, JSON Lines, Prometheus), one
 // file each, and what they share: the notes on standard error about the
 // lock and EDAC, which every format gives, and hexadecimal words.

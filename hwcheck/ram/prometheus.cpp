@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 'hwcheck ram' as a node_exporter textfile-collector file, written once at
 // the end: each family with HELP and TYPE, gauges only.
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 'hwcheck ram': the driver over the library's RAM test engine, and what it
 // reports to the formats.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a run of 'hwcheck ram' ended, and what each ending means for the exit
 // status, the verdict and the lines that say it. A --duration is a
 // wall-clock limit: the run stops at it, mid-pass if need be, and passes when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What may end a run of 'hwcheck ram' early, in one place: the run flag the
 // engine reads is cleared by a signal (the cancel handler), by the
 // deadline (deadline.h) or, with --stop-on-fault, by a test thread that saw

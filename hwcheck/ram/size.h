@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sizes as people write them on the command line of 'hwcheck ram' ("512M",
 // "4G", "75%") and as hwcheck writes them back ("1.5 GiB").
 #ifndef HWCHECK_RAM_SIZE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The first line of 'hwcheck ram --json', written before the memory is
 // taken, so that a run killed on the way still leaves what it was: the
 // version, the start time, the size, the threads and CPUs, the seed, the

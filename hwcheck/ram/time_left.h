@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How long a run of 'hwcheck ram' has left, from each algorithm's share of
 // the work: the bytes it covers in a pass, at the speed it was measured at in
 // this run once it has run, and until then at its speed relative to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a Ctrl-C does, the same on every platform; how it arrives is in
 // posix/cancel.cpp and win/cancel.cpp.
 #include "hwcheck/system/cancel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl-C handling. The reaction runs as ordinary code on a thread of its
 // own, never inside a signal handler: on POSIX systems SIGINT is blocked in
 // every thread and taken with sigwait by a watching thread; on Windows the

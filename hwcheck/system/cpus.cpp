@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPU lists, the same on every platform; the affinity calls are in
 // posix/cpus.cpp and win/cpus.cpp.
 #include "hwcheck/system/cpus.h"

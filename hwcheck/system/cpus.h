@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Logical CPUs: the set this process may run on, lists as people write them
 // ("0-3,8"), and running a piece of work on one chosen CPU.
 #ifndef HWCHECK_SYSTEM_CPUS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwcheck's exit statuses, the same for every command.
 #ifndef HWCHECK_SYSTEM_EXIT_STATUS_H
 #define HWCHECK_SYSTEM_EXIT_STATUS_H

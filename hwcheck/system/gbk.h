@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GBK to UTF-8 conversion of the reports' display names, through the
 // platform's own converter: the C library's iconv on POSIX systems, code
 // page 936 on Windows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether standard error goes to the systemd journal, as a service's does:
 // systemd then sets JOURNAL_STREAM to the device and inode of that stream.
 // A terminal, a pipe or a file (also one a service's child inherited the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file of --output, replaced atomically: the results go to a temporary
 // file in the same directory, which is flushed to the disk and then renamed
 // over the file. A reader (node_exporter's textfile collector) sees the old

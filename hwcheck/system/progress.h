@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress line on a terminal's standard error: what runs, for how
 // long, which run of a soak it is and, for the slow memory tests, about how
 // far they are (an estimate from the time they should take). Redrawn by a ticker thread a few

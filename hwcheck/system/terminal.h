@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The standard streams as hwcheck uses them: whether one is a terminal
 // (progress and colour appear only there), a message to standard error from
 // any thread, and on Windows the console set-up that makes the output the

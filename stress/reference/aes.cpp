@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte-wise AES (aes.h). The S-box is built at compile time from its
 // definition, the inverse in GF(2^8) followed by the affine transform of
 // the standard, so no table is typed in and none is filled at load.

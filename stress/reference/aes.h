@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AES as FIPS-197 defines it, byte by byte, and the one-round semantics of
 // the AES instructions, as the known result of the AES kernels.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bitwise carry-less multiply (clmul.h), in 32-bit pieces: baseline code
 // for i386, which has no 128-bit integer and few registers.
 #include "stress/reference/clmul.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Carry-less multiplication: the product of two polynomials over GF(2), as
 // PCLMULQDQ and VPCLMULQDQ compute it, as the known result of their kernels.
 #ifndef HWSELFTEST_STRESS_REFERENCE_CLMUL_H

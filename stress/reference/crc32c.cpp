@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CRC-32C (crc32c.h): the shift register of the reflected polynomial, one
 // data bit at a time, is the definition; the steps of whole bytes read a
 // table that the compiler builds from it (each entry eight of its steps), so

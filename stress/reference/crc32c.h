@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CRC-32C (the Castagnoli polynomial 0x1EDC6F41, bit-reflected 0x82F63B78)
 // bit by bit, and the CRC32 instruction's forms, as the known result of the
 // CRC32 kernels.

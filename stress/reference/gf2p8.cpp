@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GF(2^8) arithmetic and the GFNI instruction models (gf2p8.h). Baseline
 // code; the library builds this directory without the vectoriser, so none of
 // these byte loops becomes a vector instruction.

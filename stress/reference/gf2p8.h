@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arithmetic in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1 (0x11B), the field of
 // AES and of the GFNI instructions, and the models of those instructions.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The string compare models (pcmpstr.h): the comparisons of every element
 // pair, their aggregation into one bit per element, the polarity, then the
 // index or the mask and the flags, as separate steps.

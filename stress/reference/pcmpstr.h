@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SSE4.2 string compares, PCMPESTRI, PCMPESTRM, PCMPISTRI and
 // PCMPISTRM, over every mode of their imm8, as the known result of the
 // string compare kernels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-1, SHA-256 and the SHA instruction models (sha.h), from FIPS 180-4's
 // definitions: the message schedule, the rounds, the padding.
 #include "stress/reference/sha.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-1 and SHA-256 as FIPS 180-4 defines them, and the SHA instructions'
 // building blocks, as the known result of the SHA kernels.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 128-bit register image the reference models work on: sixteen bytes in
 // the order a register holds them in memory (byte 0 is bits 7:0), with
 // little-endian 32- and 64-bit lanes read and written byte by byte.

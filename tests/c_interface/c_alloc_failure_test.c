@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Memory that runs out under the C interface, seen from a C host (glibc).
  *
  * This program defines malloc and calloc itself. The dynamic linker binds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What stops at the C interface's boundary: exceptions raised inside a test,
 // and the host's run flag, which must reach the test body as the host's own
 // int, not as a copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A minimal check macro for the C test programs, which link no test
  * framework: EXPECT(condition, printf-format, ...) counts the check and, when
  * the condition is false, reports it on standard error and counts a failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The C interface as a C host sees it: compiled as C11, linked with the C
  * compiler against the shared library, no C++ runtime of its own.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface's reports and tokens against the C++ interface's, and the
 // buffer sizes its header promises against the longest texts the library
 // can make. The memory checks draw from the fast source of the tests.

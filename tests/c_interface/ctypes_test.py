@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The C interface from Python's ctypes, as a Python host would use it.
 
 Usage: ctypes_test.py LIBRARY [HWCHECK]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs single accesses to pages a test keeps inaccessible as single steps,
 // so that the test sees each one as it happens.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The assembler name of a symbol, for declarations that must bind to a name
 // the linker makes up (the __wrap_ and __real_ names of --wrap). Targets
 // whose C symbols carry a prefix (i386 Windows: "_") get it in front.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A random source for the tests that are not about the random device: the
 // seeds come from a counter run through a mixing function instead of a
 // device made for each value (which costs from one to some seventy

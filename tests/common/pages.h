@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole pages from the system, for tests that need memory they can make
 // inaccessible: page size, allocation and access changes, on POSIX and
 // Windows alike.

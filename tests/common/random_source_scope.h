@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A test's own random source for the memory bodies' draws, installed for one
 // scope and replaced by the one before it at the scope's end.
 #ifndef HWSELFTEST_TESTS_COMMON_RANDOM_SOURCE_SCOPE_H

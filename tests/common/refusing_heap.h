@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A process heap that refuses requests on demand (Linux, glibc).
 //
 // Linked into a test program, refusing_heap.cpp defines malloc, calloc,

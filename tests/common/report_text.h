@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds the text a check report must have, by plain string concatenation,
 // so that tests can state expected reports as lists of items.
 #ifndef HWSELFTEST_TESTS_COMMON_REPORT_TEXT_H

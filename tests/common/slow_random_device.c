@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A slow random device, to run the test suite as it runs on processors whose
  * random device costs tens of microseconds a value (some cloud processors
  * take about 70 us for each std::random_device read).

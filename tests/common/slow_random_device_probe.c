@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Proof that slow_random_device.c slows the library's random device: run
  * with the shim preloaded and HWSELFTEST_TEST_DEVICE_US set, the arithmetic
  * memory test, which reads the device four times (its four operands), must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fresh pages that tell which of them have been touched, without the thread
 // that asks reading or writing any of them.
 //

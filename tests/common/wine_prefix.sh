@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Makes the wine prefix that the Windows tests run in: $WINEPREFIX, of the
 # architecture $WINEARCH (win32 or win64). A prefix of the other
 # architecture, left by an earlier run, is made anew, since wine refuses to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program of someone else's that links the installed library: it calls
 // CPUCheck and one class method and checks what comes back.
 #include <hwselftest.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # An install with a library directory given on the command line: configures
 # a fresh tree of the library alone with -DCMAKE_INSTALL_LIBDIR=lib, from an
 # empty working directory, twice (the second configuration must keep what the

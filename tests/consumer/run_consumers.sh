@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs a build of hwselftest into a fresh prefix and uses it from
 # outside the source tree, three ways: a CMake project through
 # find_package(hwselftest CONFIG), a plain compiler command through

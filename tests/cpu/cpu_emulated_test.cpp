@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CPU tests on processors that qemu-user emulates. ctest starts this
 // binary once per model, as `qemu-<arch> -cpu MODEL cpu_emulated_test`, and
 // names the model in HWSELFTEST_CPU_MODEL. The table below says which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CCpuTest and CPUCheck on the processor that runs the tests, through the
 // shared library as a host loads it. The test reads CPUID itself to know what
 // the processor offers; a case whose extension is missing is skipped, since

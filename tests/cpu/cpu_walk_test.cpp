@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walk of the CPU check over fake processors, two ways: RunCpuCheck with
 // probe answers and test results from a table, recording which steps it
 // probed and which it tested, and with which message string; and CPUCheck

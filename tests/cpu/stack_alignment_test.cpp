@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CPU tests called on a stack that is not 16-byte aligned, as 32-bit
 // hosts built by other compilers call into a library. The vector code
 // realigns its own frame, so every outcome equals that of an aligned call.

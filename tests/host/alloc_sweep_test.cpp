@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every heap request of a call refused in turn.
 //
 // For each call below the test first counts the heap requests the call makes

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the Windows report_host (under wine) and the Linux one of the same
 # word size, and fails unless both wrote the same bytes.
 # Usage: compare_hosts.sh WINE WINDOWS_HOST LINUX_HOST

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An allocation failure inside the DLL reaches the host as std::bad_alloc.
 //
 // The host makes malloc fail for the C++ runtime alone: it points the

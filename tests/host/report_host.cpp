@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host as a diagnostics program writes it: it loads the library at run time
 // (LoadLibraryA and GetProcAddress on Windows, dlopen and dlsym elsewhere),
 // calls CPUCheck and MemCheck found by their plain names, and calls one method

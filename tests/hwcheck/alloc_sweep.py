@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """hwcheck with each of its heap requests refused in turn.
 
 Usage: alloc_sweep.py HWCHECK PRELOAD

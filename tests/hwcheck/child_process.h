@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program as a child process with its output captured, for tests
 // that treat hwcheck as a user would: arguments in, text and a status out.
 // Standard output and standard error are pipes, or a terminal when a test

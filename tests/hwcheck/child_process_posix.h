@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The child process on POSIX systems: fork and execve, pipes or the slave
 // side of a pseudo-terminal, poll with a deadline, signals.
 #ifndef HWSELFTEST_TESTS_HWCHECK_CHILD_PROCESS_POSIX_H

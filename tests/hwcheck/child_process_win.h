@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The child process on Windows: CreateProcess with its standard output and
 // standard error on anonymous pipes, read by one thread each (anonymous
 // pipes cannot be polled), and the exit code.

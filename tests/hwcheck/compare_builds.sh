@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs one set of command lines through two builds of hwcheck, an earlier
 # and a later one, and insists on the same standard output, standard error,
 # exit status and --output file, timings and rates apart: the check that a

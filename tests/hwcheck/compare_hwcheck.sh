@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the same command lines through two builds of hwcheck, the Linux one
 # and the Windows one (under wine), and insists on the same standard output,
 # standard error and exit status. The only lines allowed to differ are

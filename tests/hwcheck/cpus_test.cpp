@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CPU lists as people write them, and binding work to a CPU.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

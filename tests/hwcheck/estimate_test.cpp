@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress line's estimates of the memory tests and check.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four output formats of the checks, fed with results of failing checks
 // and soaks.
 #include <gtest/gtest.h>

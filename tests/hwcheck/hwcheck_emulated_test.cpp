@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwcheck on emulated processors. Each ctest entry names one qemu model in
 // HWCHECK_CPU_MODEL and runs one suite:
 // - HwcheckUnsupported, on models that lack SSE3, SSSE3, SSE4.1 or SSE4.2:

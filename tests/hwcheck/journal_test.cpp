@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one line a run leaves in the systemd journal, and when standard error
 // is the journal.
 #include <gtest/gtest.h>

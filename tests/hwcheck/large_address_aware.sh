@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless the PE executable is marked large address aware: without the
 # mark Windows gives a 32-bit process 2 GiB of address space even on a 64-bit
 # system, where it could have 4 GiB.

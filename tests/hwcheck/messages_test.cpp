@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's English table against the library's own lists of what it can
 // emit: a token or item name added to the library without a sentence here
 // fails, and so does a sentence left behind for a text the library dropped.

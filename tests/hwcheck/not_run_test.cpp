@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests that did not run (an extension the processor lacks) in every format:
 // no verdict, and never mistaken for the same token failing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tests of hwcheck's formats share: reports of failing checks that
 // this machine's hardware would never give, a stream that collects what an
 // output writes, and the outputs run over given results.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwcheck run as a process, for the process tests: the program with its
 // arguments, its outcome, and what several subjects' tests share.
 #ifndef HWSELFTEST_TESTS_HWCHECK_PROCESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwcheck as a process: Ctrl-C and SIGTERM.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

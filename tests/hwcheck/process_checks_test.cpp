@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwcheck as a process on this machine: the checks and single tests in every
 // format, soaks, and a memory test without its buffer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwcheck as a process: the CPU tests bound to each CPU, and CPUs it may not
 // use.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwcheck as a process: where the results go (--output, standard output
 // closed, a reader that goes away).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 'hwcheck ram' as a process.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwcheck as a process on a terminal and off it: colour and the progress line.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hwcheck ram's parts in this process: sizes, the plan and its refusals,
 // the EDAC reader on a tree the test makes, the pagemap entry, and the
 // driver over real memory, clean and with a fault put in between a write

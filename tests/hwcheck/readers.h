@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Readers of what hwcheck writes, for every test of it: lines, JSON Lines
 // and the Prometheus textfile format, each checked for its form as it is
 // read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Loaded into hwcheck with LD_PRELOAD (glibc): counts the heap requests the
  * program makes from the start of main on and refuses those the environment
  * names, to see hwcheck run out of memory at every one of them.

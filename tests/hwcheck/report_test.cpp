@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reading of the library's reports, and their display names from GBK.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A test buffer that cannot be allocated.
 //
 // This binary is linked with --wrap=malloc: every call of malloc in the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless the built library takes the memory test buffer with malloc and
 # calls no calloc.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run flag: a test started with a flag of 0 stops before its first word,
 // and a flag cleared by another thread stops a running test within a word.
 //

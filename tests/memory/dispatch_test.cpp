@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame's dispatch with the fourteen test bodies replaced by stand-ins
 // through the frame's body seam (ReplaceMemTestBodies).
 //

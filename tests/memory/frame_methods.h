@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fourteen public memory test methods as a table, so that a behaviour
 // every method shares is one test over the table instead of fourteen copies;
 // and what the tests expect of MemCheck's nine steps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MemCheck and GetInstance called from several threads at once. MemCheck
 // calls queue on a process-wide lock, since every one of them works on the
 // one shared instance and its single buffer. The random step draws from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory check through the shared library's exported interface only:
 // MemCheck's report on this machine's memory, and each of the fourteen test
 // methods reached through its export.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory frame from the inside: the walk of MemCheck with steps that fail
 // on demand, the token table, each of the fourteen methods run to success,
 // and the object's state around the buffer of a run (held only during a run,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own random source against the random device itself.
 //
 // This binary defines the three out-of-line members of std::random_device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One stand-in for all fourteen test bodies, through the frame's body seam:
 // it notes what it was handed (and whether the halves were all zero) and
 // passes, so that a test of the buffer a method runs on needs no whole run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A test buffer that malloc hands out full of old data, as a reused heap
 // block would be.
 //

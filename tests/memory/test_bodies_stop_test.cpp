@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host clears the run flag from another thread while a test body runs on a
 // full-size half pair.
 //

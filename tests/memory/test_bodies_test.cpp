@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fourteen memory test bodies, run directly on small halves. Each is
 // looked up by its command code in the library's table, as the frame finds
 // it, so a body filed under the wrong code fails the cases of that code.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The shipped alert rules under promtool.
 
 alert_rules_test.py PROMTOOL RULES CASES WORK_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """hwcheck's bash completion offers what hwcheck takes.
 
 completion_test.py HWCHECK COMPLETION BASH_COMPLETION

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What hwcheck's own help says it takes: commands, options, exit statuses,
 test names. Shared by the man page and completion tests, which hold the
 shipped files to it."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """hwcheck's man page says what its help says.
 
 man_page_test.py HWCHECK MAN_PAGE

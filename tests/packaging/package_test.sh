@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages as a fleet machine gets them. Builds them with
 # scripts/package.sh from the build trees build/x86_64 and build/i386, checks
 # them with lintian (every tag, none but initial-upload-closes-no-bugs),

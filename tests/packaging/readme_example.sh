@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # readme_example.sh PAGE LANGUAGE SECTION: prints the first example in
 # LANGUAGE (the fenced block that opens with ```LANGUAGE) of the section of
 # the Markdown PAGE (the README or a page of docs/) whose heading is SECTION

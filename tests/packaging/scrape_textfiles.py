@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Scrapes a node_exporter textfile directory the way a Prometheus server does.
 
 scrape_textfiles.py NODE_EXPORTER DIR [OUT]

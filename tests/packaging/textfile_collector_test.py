@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """hwcheck's --output files as node_exporter's textfile collector serves them.
 
 textfile_collector_test.py HWCHECK EMULATOR NODE_EXPORTER PROMTOOL RULES WORK_DIR

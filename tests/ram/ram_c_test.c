@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The RAM test's interface as a C host sees it: compiled as C11, linked with
  * the C compiler against the shared library. A clean region passes with the
  * bytes it promised, a bit flipped by the host's barrier callback (declared

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The RAM test's interface from Python's ctypes, as a Python host would use it:
 the structures declared field by field as in hwselftest_ram.h, a region of
 a ctypes buffer aligned to 64 bytes, the barrier and progress as Python

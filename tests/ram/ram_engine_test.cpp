@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RAM test's engine through the shared library, on memory that works:
 // every algorithm passes clean memory on both code paths, finds a bit that
 // flips between a write and the read that checks it (at its address, in its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults the processor really sees, made under the RAM test's engine, and
 // which algorithms find them:
 // - an address-decoder fault: two virtual pages of the tested memory mapped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the RAM test's tests share: a region of whole pages, the options of
 // a one-thread run, and the two code paths every case runs on.
 #ifndef HWSELFTEST_TESTS_RAM_RAM_REGION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RAM test run as a host runs it: one thread per region, the host's
 // barrier between phases. Clean memory gives no fault on any thread, and a
 // run stopped by one thread's view of the flag ends on all of them without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The soft-float reference against two others: MPFR (where the build has
 // it), emulating each format's precision, exponent range and subnormals, on
 // edge values and on generators of the hard cases (cancellation, ties,

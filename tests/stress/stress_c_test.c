@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The stress interface as a C host sees it: compiled as C11, linked with the
  * C compiler against the shared library. Every kernel the processor has runs
  * a short batch clean; the others are refused, never run. With an argument

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The stress interface from Python's ctypes, as a Python host would use it:
 the structures declared field by field as in hwselftest_stress.h. Every
 kernel the processor has runs a short batch clean, with the digest of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stress engine: every kernel this processor has runs clean and matches
 // its digest; chains stay varied; a kernel that computes wrong (a copy of a
 // table entry whose function flips a bit) is reported with the element,

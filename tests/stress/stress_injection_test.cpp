@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Transient faults as a core shows them, made with ptrace: a child process
 // runs the SSE2 binary64 kernel on two CPUs, one thread each; this process
 // stops the first thread every few milliseconds and flips one random bit of

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Proves that each stress kernel catches a processor that computes one of
 its instructions wrongly.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Runs one stress kernel by name over a short batch and prints what it
  * found: "failures N" (or "unsupported"). The mutation check runs it against
  * patched copies of the library, chosen by LD_LIBRARY_PATH. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C runtime's argv went through the ANSI code page, which turns what it
 // cannot show into '?'; the wide command line has every character.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test memory on Linux: mmap, and physical addresses from the pagemap.
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SIGBUS handler of memory_failure.h. It runs on whichever thread the
 // kernel chose and uses only system calls and lock-free atomics: mmap,
 // mlock, write, _exit and sigaction are plain system calls in glibc.

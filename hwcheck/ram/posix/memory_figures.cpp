@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory figures on Linux: /proc/meminfo, the cgroups, RLIMIT_AS less
 // VmSize, and address space probed with PROT_NONE mappings.
 #include <sys/mman.h>

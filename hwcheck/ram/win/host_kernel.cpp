@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows version from RtlGetVersion, which, unlike GetVersionEx, is
 // not shimmed to an older version for programs without a manifest.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // VirtualLock keeps at most the working set's minimum in RAM, less a few
 // pages for the process itself: the minimum is raised by the test memory
 // first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test memory on Windows: VirtualAlloc; there is no pagemap.
 #include <windows.h>
 

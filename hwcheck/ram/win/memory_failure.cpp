@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows has no memory-failure signal for a process to catch.
 #include "hwcheck/ram/memory_failure.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory figures on Windows: the available physical memory, and address
 // space probed with reservations (VirtualAlloc without commit), in the
 // allocation granularity.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl-C on POSIX systems: SIGINT and SIGTERM blocked everywhere and taken
 // by a watching thread with sigwait. (SIGPIPE is not this file's: the
 // standard streams ignore it, see posix/terminal.cpp.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The affinity mask and thread binding through the Linux scheduler calls.
 #include <pthread.h>
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GBK to UTF-8 with the C library's iconv.
 #include <iconv.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JOURNAL_STREAM is "DEVICE:INODE" of the stream systemd connected; it
 // counts only while standard error is still that stream.
 #include "hwcheck/system/journal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --output on POSIX systems: mkstemp beside the file, fsync, rename, and an
 // fsync of the directory so that the rename itself survives a crash.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard streams on POSIX systems: isatty and write(2). A closed pipe
 // makes a write fail with EPIPE instead of ending the process with SIGPIPE,
 // so that hwcheck says what happened and exits 2, as it does on Windows.

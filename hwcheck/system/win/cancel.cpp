@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl-C on Windows: a console control handler. The console runs it on a
 // new thread for each event, so it may take locks like any other code.
 // Closing the console, logging off and shutting down are requests to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The affinity mask and thread binding through the Windows process and
 // thread affinity calls. A mask is one DWORD_PTR: the processors of the
 // process's processor group, numbered within it: 32 in a 32-bit process, 64

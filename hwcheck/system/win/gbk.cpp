@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GBK to UTF-8 on Windows: code page 936 to UTF-16, then UTF-16 to UTF-8.
 // MinGW has no iconv; the system's own tables do the work.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows has no systemd journal.
 #include "hwcheck/system/journal.h"
 

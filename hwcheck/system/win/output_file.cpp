@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --output on Windows: a temporary file beside the file, _commit, and
 // MoveFileEx, which replaces the file and returns once the move is on the
 // disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard streams on Windows. A terminal is a console (GetConsoleMode
 // succeeds; _isatty would also call the NUL device one) on which escape
 // sequences work (virtual terminal processing, Windows 10 and later). The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parent's side: the shared mapping, the fork, the handshake and the end.
 #include "common/fault_injector/fault_injector.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults injected into one running thread of the test process (Linux,
 // x86 and x86_64), to show that a check catches what a faulty core does.
 //

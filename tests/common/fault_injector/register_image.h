@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where each register lives in the images ptrace reads and writes: the XSTATE
 // set in its standard (uncompacted) form, whose component offsets CPUID leaf
 // 0xD gives, or the FXSAVE image without XSAVE; and the general registers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which CPU a thread last ran on, from /proc; without allocation, because the
 // tracer child calls it too.
 #include <fcntl.h>

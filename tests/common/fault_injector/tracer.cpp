@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tracer child. It is a fork of a threaded process, so everything here is
 // system calls and plain memory: no allocation, no stdio, no locks.
 #include "common/fault_injector/tracer.h"

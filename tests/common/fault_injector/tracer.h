@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tracer process: what the parent hands it in the shared mapping, what
 // it writes back there, and its main loop.
 #ifndef HWSELFTEST_TESTS_COMMON_FAULT_INJECTOR_TRACER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/fault_injector/victim.h"
 
 #include <cpuid.h>

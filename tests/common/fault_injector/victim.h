@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The injector's test victim: a thread that holds known values in vector
 // registers in an assembly loop and compares each one with its value on every
 // pass, so that every flip of a held register shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host that loads the library at run time by its SONAME, as a diagnostics
 // program would, and finds the two check functions by their plain names.
 #include <dlfcn.h>

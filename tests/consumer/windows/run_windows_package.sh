@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The Windows package as a user gets it: installs the MinGW build into a
 # fresh prefix and checks its layout, builds a consumer against it with
 # find_package, runs that consumer under wine from the installed bin/, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The CPU tests as the compiled library holds them.
 
 Reads a shared library's disassembly (objdump) into functions, their

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless the library's dynamic symbol table is exactly its interface.
 #
 # A host resolves CPUCheck and MemCheck by their plain names and links

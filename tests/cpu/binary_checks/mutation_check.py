@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Proves that the CPU tests catch a processor that computes wrongly.
 
 For every instruction that the CPU tests exercise, a copy of the library is

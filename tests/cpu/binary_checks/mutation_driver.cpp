@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs CPU tests of whichever hwselftest library the dynamic loader finds,
 // for mutation_check.py, which points LD_LIBRARY_PATH at a patched copy.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Fails when an instruction runs where its CPUID bit has not been checked.
 
 Every function of the library that touches a vector register lives in

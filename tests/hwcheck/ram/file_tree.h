@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A directory tree of the test's own making, removed at the end: files the
 // code under test reads in place of the kernel's.
 #ifndef HWCHECK_TESTS_RAM_FILE_TREE_H

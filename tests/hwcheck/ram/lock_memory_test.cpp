@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Locking under a lock limit, in a child process that gives up what would
 // lift it: CAP_IPC_LOCK (as a container's root lacks it) and a high limit.
 #include "hwcheck/ram/lock_memory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SIGBUS of Linux's memory-failure handling, sent by the test to its own
 // thread with rt_tgsigqueueinfo: the same siginfo a poisoned page gives.
 #include "hwcheck/ram/memory_failure.h"

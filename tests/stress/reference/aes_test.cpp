@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte-wise AES: FIPS-197's known answers (the S-box, the key expansion,
 // the cipher for all three key lengths), the inverse cipher, and each
 // instruction model against the real instruction over seeded operands

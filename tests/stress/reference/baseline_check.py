@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Fails when a reference model's compiled code uses more than the baseline.
 
 The stress kernels' known results must not come from the units they check,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bitwise carry-less multiply: products whose value follows from the
 // definition, algebraic identities over random operands, and PCLMULQDQ
 // (every imm8) and VPCLMULQDQ (256 and 512 bits, per lane) against the model.

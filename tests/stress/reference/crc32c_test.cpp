@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bitwise CRC-32C: the check value of "123456789", the iSCSI examples,
 // and the CRC32 instruction's forms (8, 16, 32 bits; 64 on x86_64) against
 // the step models over seeded running values and data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GF(2^8) arithmetic: the standard's worked products, the multiply against
 // a carry-less product reduced by polynomial division (all 65536 pairs), the
 // AES S-box as an affine transform of the inverse, and GF2P8MULB (every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the reference model tests share: the CPUID and XCR0 checks that
 // decide whether a real instruction may run, and seeded random operands.
 // The instructions themselves run in each test file's target-attributed

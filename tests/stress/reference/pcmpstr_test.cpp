@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The string compare models: hand-worked cases of each aggregation, and
 // PCMPESTRI, PCMPESTRM, PCMPISTRI and PCMPISTRM against the models for every
 // imm8 (bit 7 included) over seeded operands drawn from a small alphabet,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-1 and SHA-256: FIPS 180-4's examples, digests at the padding's edges
 // (typed in from an independent implementation), one block computed with
 // the instruction models chained as software chains the instructions, and
