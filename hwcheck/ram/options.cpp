@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 
+#include "hwcheck/output/text.h"
 #include "hwcheck/ram/size.h"
 #include "hwcheck/system/cpus.h"
 
@@ -140,7 +141,14 @@ RamResolution ResolveRamPlan(const RamArguments& a, const AllowanceReader& readI
                     static_cast<std::uint64_t>(
                         std::chrono::steady_clock::now().time_since_epoch().count());
     }
-    plan.bitFadeMs = static_cast<std::uint32_t>(a.fadeSeconds * 1000);
+    // The engine counts bit fade's wait in 32-bit milliseconds; a longer
+    // wait would wrap into a short one and pass without having waited.
+    const double fadeMs = a.fadeSeconds * 1000;
+    if (!(fadeMs < 4294967296.0))
+        return refuse("--fade-seconds " + Printf("%.10g", a.fadeSeconds) +
+                          " is longer than bit fade can wait (4294967.295 s, about 49 days)",
+                      "give a shorter --fade-seconds");
+    plan.bitFadeMs = static_cast<std::uint32_t>(fadeMs);
     r.plan = plan;
     return r;
 }

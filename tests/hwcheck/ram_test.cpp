@@ -146,6 +146,11 @@ TEST(RamPlan, SizesThreadsAndTests) {
     EXPECT_EQ(r.plan->seed, 42u);
     EXPECT_EQ(r.plan->passes, 0u) << "a duration alone: passes until it ends";
     EXPECT_EQ(r.plan->bitFadeMs, 300000u);
+
+    a.fadeSeconds = 4294967.295;  // the longest wait, kept whole
+    r = Resolve(a);
+    ASSERT_TRUE(r.plan) << r.error;
+    EXPECT_GE(r.plan->bitFadeMs, 4294967294u);
 }
 
 TEST(RamPlan, RefusesWithTheFigures) {
@@ -155,6 +160,7 @@ TEST(RamPlan, RefusesWithTheFigures) {
         const char* cpus;
         const char* tests;
         std::vector<const char*> said;  // all in the message and remedy
+        double fadeSeconds = 300;
     } cases[] = {
         {"", 0, "", "", {"needs --size", "MemAvailable 1 GiB", "hwcheck may take 960 MiB"}},
         {"lots", 0, "", "", {"'lots' is not a size"}},
@@ -167,6 +173,9 @@ TEST(RamPlan, RefusesWithTheFigures) {
         {"64M", 0, "2-7", "", {"CPU 4 cannot be used", "CPUs 0-3"}},
         {"64M", 0, "3-1", "", {"--cpus 3-1", "ends before it starts"}},
         {"4K", 2, "", "", {"1 page, fewer than the 2 threads"}},
+        // Past what 32 bits of milliseconds hold (it used to wrap to 1 ms).
+        {"64M", 0, "", "bit-fade", {"--fade-seconds 4294967.297 is longer than bit fade can wait"},
+         4294967.297},
     };
     for (const Case& c : cases) {
         RamArguments a;
@@ -174,6 +183,7 @@ TEST(RamPlan, RefusesWithTheFigures) {
         a.threads = c.threads;
         a.cpuList = c.cpus;
         a.tests = c.tests;
+        a.fadeSeconds = c.fadeSeconds;
         RamResolution r = Resolve(a);
         EXPECT_FALSE(r.plan) << c.size << " " << c.tests;
         std::string message = r.error + "; " + r.remedy;
