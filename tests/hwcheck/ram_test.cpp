@@ -494,7 +494,10 @@ TEST(RamRun, TheDeadlineStopsMidPassAndPasses) {
     ASSERT_TRUE(summary["partPass"].IsObject());
     EXPECT_EQ(summary["partPass"]["tests"].GetUint(), 1u);
     EXPECT_EQ(summary["partPass"]["of"].GetUint(), 2u);
-    EXPECT_GE(summary["seconds"].GetDouble(), 0.2);
+    // The run went on to its deadline; the figure is printed to the
+    // millisecond and timed from the first step, a little after the deadline
+    // started counting.
+    EXPECT_GE(summary["seconds"].GetDouble(), 0.19);
 
     Captured prometheus = RunPlan(plan, Format::kPrometheus);
     EXPECT_EQ(prometheus.status, kExitPassed);

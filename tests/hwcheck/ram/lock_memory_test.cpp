@@ -49,11 +49,17 @@ int LockUnder(rlim_t limitBytes, int expectedErrno) {
 }
 
 TEST(LockMemory, OverALimitLocksWhatItAllowsAndSaysWhy) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's mlock locks nothing and always succeeds";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(LockUnder(64 * 1024, ENOMEM)), testing::ExitedWithCode(0), "");
 }
 
 TEST(LockMemory, ALimitOfNothingIsEperm) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's mlock locks nothing and always succeeds";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(LockUnder(0, EPERM)), testing::ExitedWithCode(0), "");
 }

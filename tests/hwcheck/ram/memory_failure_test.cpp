@@ -163,6 +163,11 @@ TEST_F(MemoryFailureDeathTest, TouchedLossOutsideTheMemoryEndsWithStatusOne) {
 }
 
 TEST_F(MemoryFailureDeathTest, OtherBusErrorsStillEndTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The handler the guard hands other bus errors back to is the
+    // sanitizer's own, which reports and exits instead of dying of SIGBUS.
+    GTEST_SKIP() << "AddressSanitizer handles SIGBUS itself";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(OtherBusError(), testing::KilledBySignal(SIGBUS), "");
 }
