@@ -137,10 +137,14 @@ build_config() {
 }
 
 # ctest_pass DIR LOG RESULTS CTEST-ARGS...: one ctest run; prints its status.
+# It holds the tree's lock shared, so that no configuration that builds in
+# the tree (the Windows ones build the Linux programs they compare with)
+# regenerates its test files while ctest reads them.
 ctest_pass() {
   local dir=$1 log=$2 results=$3 status=0; shift 3
   rm -f "$results"
-  ctest --test-dir "$dir" -j "$jobs" --output-junit "$results" "$@" >"$log" 2>&1 || status=$?
+  { flock -s 9 && ctest --test-dir "$dir" -j "$jobs" --output-junit "$results" "$@" >"$log" 2>&1; } \
+    9>"$dir/.lock" || status=$?
   echo "$status"
 }
 
@@ -192,11 +196,12 @@ run_configuration() {
       build_config "$name" "$preset" "" && run_tests "$name" "$preset" "" debian_packages ;;
     i386)
       build_config "$name" "$preset" "" && run_tests "$name" "$preset" "" "" ;;
-    # The packages of the x86_64 and i386 trees: after those configurations
-    # when they run too (it packs their trees), its one test under the lock.
+    # The packages of the x86_64 and i386 trees: after the configurations
+    # that build in those trees when they run too (it packs the trees), its
+    # one test under the lock.
     debian_packages)
       local tree
-      for tree in x86_64 i386; do
+      for tree in x86_64 i386 windows windows-x86_64; do
         if is_chosen "$tree"; then
           while [ ! -f "$run_dir/$tree.summary" ]; do sleep 5; done
         fi
