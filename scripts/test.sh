@@ -137,15 +137,24 @@ build_config() {
 }
 
 # ctest_pass DIR LOG RESULTS CTEST-ARGS...: one ctest run; prints its status.
-# It holds the tree's lock shared, so that no configuration that builds in
-# the tree (the Windows ones build the Linux programs they compare with)
-# regenerates its test files while ctest reads them.
 ctest_pass() {
   local dir=$1 log=$2 results=$3 status=0; shift 3
   rm -f "$results"
-  { flock -s 9 && ctest --test-dir "$dir" -j "$jobs" --output-junit "$results" "$@" >"$log" 2>&1; } \
-    9>"$dir/.lock" || status=$?
+  ctest --test-dir "$dir" -j "$jobs" --output-junit "$results" "$@" >"$log" 2>&1 || status=$?
   echo "$status"
+}
+
+# wait_for NAME...: waits until each of the configurations NAME that runs in
+# this invocation has finished. A configuration that builds in another's tree
+# waits for it, so that no configure regenerates a tree's test files while its
+# ctest reads them.
+wait_for() {
+  local other
+  for other in "$@"; do
+    if is_chosen "$other"; then
+      while [ ! -f "$run_dir/$other.summary" ]; do sleep 5; done
+    fi
+  done
 }
 
 # run_tests NAME PRESET INCLUDE EXCLUDE [NO-TESTS]: runs ctest in build/PRESET
@@ -200,12 +209,7 @@ run_configuration() {
     # that build in those trees when they run too (it packs the trees), its
     # one test under the lock.
     debian_packages)
-      local tree
-      for tree in x86_64 i386 windows windows-x86_64; do
-        if is_chosen "$tree"; then
-          while [ ! -f "$run_dir/$tree.summary" ]; do sleep 5; done
-        fi
-      done
+      wait_for x86_64 i386 windows windows-x86_64
       build_config "$name" "$preset" hwcheck && run_tests "$name" "$preset" debian_packages "" ignore ;;
     asan+ubsan)
       build_config "$name" "$preset" "" && run_tests "$name" "$preset" "" emulated ;;
@@ -231,6 +235,7 @@ run_configuration() {
       build_config "$name" "$preset" "" \
           -DHWSELFTEST_LINUX_REPORT_HOST="$PWD/build/$linux/tests/host/report_host" \
           -DHWSELFTEST_LINUX_HWCHECK="$PWD/build/x86_64/hwcheck/hwcheck" &&
+        wait_for x86_64 "$linux" &&
         build_config "$name" "$linux" report_host &&
         build_config "$name" x86_64 hwcheck &&
         run_tests "$name" "$preset" "" ""
