@@ -14,4 +14,9 @@ if [ -f "$reg" ] && ! grep -qx "#arch=$WINEARCH" "$reg"; then
   wineserver -k 2>/dev/null || true
   rm -rf "$WINEPREFIX"
 fi
+# The prefix's server stays up through short gaps between the tests (its
+# default is to end 3 s after its last client): a client that connects just
+# as it ends gets "recvmsg: Connection reset by peer". The test script stops
+# it at the end.
+wineserver -p30
 exec "$wine" wineboot -i
