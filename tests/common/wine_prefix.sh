@@ -17,6 +17,7 @@ fi
 # The prefix's server stays up through short gaps between the tests (its
 # default is to end 3 s after its last client): a client that connects just
 # as it ends gets "recvmsg: Connection reset by peer". The test script stops
-# it at the end.
+# it at the end. The server works in the prefix, so that comes first.
+mkdir -p "$WINEPREFIX"
 wineserver -p30
 exec "$wine" wineboot -i
