@@ -17,7 +17,9 @@ fi
 # The prefix's server stays up through short gaps between the tests (its
 # default is to end 3 s after its last client): a client that connects just
 # as it ends gets "recvmsg: Connection reset by peer". The test script stops
-# it at the end. The server works in the prefix, so that comes first.
+# it at the end. The server works in the prefix, so that comes first. A
+# server still up from the tier of tests before is kept (it refuses a
+# second one).
 mkdir -p "$WINEPREFIX"
-wineserver -p30
+wineserver -p30 2>/dev/null || true
 exec "$wine" wineboot -i
