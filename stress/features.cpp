@@ -82,4 +82,30 @@ bool HasBmi1() { return Leaf7Ebx(3); }
 bool HasBmi2() { return Leaf7Ebx(8); }
 bool HasAdx() { return Leaf7Ebx(19); }
 
+namespace {
+
+bool Leaf1Ecx(int bit) {
+    const Leaf l1 = Read(1, 0);
+    return l1.present && Bit(l1.r.ecx, bit);
+}
+
+bool Leaf7Ecx(int bit) {
+    const Leaf l7 = Read(7, 0);
+    return l7.present && Bit(l7.r.ecx, bit);
+}
+
+}  // namespace
+
+bool HasAes() { return HasSse2() && Leaf1Ecx(25); }
+bool HasPclmul() { return HasSse2() && Leaf1Ecx(1); }
+bool HasSse42() { return CpuHasFeature(kFeatureSSE42); }
+// The 256-bit forms are VEX-encoded: AVX's state, and AVX2 for the integer
+// XOR of the carry-less multiply kernel.
+bool HasVaes() { return HasAvx() && Leaf7Ecx(9); }
+// AVX-512F's own bit does not imply AVX's (a hypervisor may clear one):
+// both are asked, the kernels' VZEROUPPER being AVX's.
+bool HasVaes512() { return HasAvx() && HasAvx512f() && Leaf7Ecx(9); }
+bool HasVpclmul() { return HasAvx() && Leaf7Ebx(5) && Leaf7Ecx(10); }
+bool HasVpclmul512() { return HasAvx() && HasAvx512f() && Leaf7Ecx(10); }
+
 }  // namespace hwselftest::stress

@@ -134,6 +134,15 @@ bool HasLzcnt();
 bool HasBmi1();
 bool HasBmi2();
 bool HasAdx();
+// The crypto kernels' (crypto.h): AES-NI, PCLMULQDQ and SSE4.2 on the SSE2
+// state; VAES and VPCLMULQDQ with AVX (256 bits) or AVX-512F (512 bits).
+bool HasAes();
+bool HasPclmul();
+bool HasSse42();
+bool HasVaes();
+bool HasVaes512();
+bool HasVpclmul();
+bool HasVpclmul512();
 inline bool Always() { return true; }
 
 // For tests: where XGETBV's XCR0 comes from (nullptr: the instruction).

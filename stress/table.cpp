@@ -3,6 +3,7 @@
 // computation, data or place changes kTableVersion (kernels.h).
 #include "stress/kernels.h"
 
+#include "stress/crypto.h"
 #include "stress/integer.h"
 
 namespace hwselftest::stress {
@@ -165,6 +166,16 @@ const Kernel kKernels[] = {
              "vfmadd*ps vaddps vdivps vsubps vmulps vsqrtps vcvtps2dq vcvtdq2ps vfnmsub*ps "
              "(embedded rounding, opmasks)",
              HasAvx512f, Avx512PackedSingle, 4, kAvx512Registers, 16, 0xFFFFu, kAvx512Ps),
+    // The crypto kernels (crypto.h): 64-bit elements, two per 128-bit lane.
+    Kernel{"aes-ni", "aes", "aesenc aesenclast aesdec aesdeclast aesimc aeskeygenassist", HasAes,
+           AesNiKernel, 8, kVectorRegisters, 2, 2 * kAesKeys, AllLanes(2), kAesSchedule,
+           kAesSteps, AesNiReference, CryptoGenerate},
+    Kernel{"vaes-256", "vaes", "vaesenc vaesenclast vaesdec vaesdeclast (ymm)", HasVaes,
+           Vaes256Kernel, 8, kVectorRegisters, 4, 4 * kVaesSteps, AllLanes(4), kVaes256Schedule,
+           kVaesSteps, VaesReference, CryptoGenerate},
+    Kernel{"vaes-512", "vaes512", "vaesenc vaesenclast vaesdec vaesdeclast (zmm)", HasVaes512,
+           Vaes512Kernel, 8, kAvx512Registers, 8, 8 * kVaesSteps, AllLanes(8), kVaes512Schedule,
+           kVaesSteps, VaesReference, CryptoGenerate},
 };
 
 }  // namespace

@@ -12,8 +12,9 @@ immediate. The copy's kernel must then report failures. A mutation whose
 instruction is not in the function, whose copy crashes or whose kernel stays
 clean fails the check; a kernel the processor lacks is skipped and said.
 
-Usage: stress_mutation.py [--x86-64] LIBRARY DRIVER
-DRIVER is stress_mutation_driver, run natively. The disassembler is
+Usage: stress_mutation.py [--x86-64] [--only KERNEL,...] LIBRARY DRIVER
+DRIVER is stress_mutation_driver, run natively; --only limits the check to
+the named kernels (a developer's quick run). The disassembler is
 $OBJDUMP, or objdump.
 """
 import os
@@ -237,6 +238,26 @@ def mutations():
           fp("bmi2", "bmi2::Manipulate(", "sarx", pp_xor(1), "SHRX"),
           fp("adx", "adx::TwoChains(", "adcx", prefix(0x66, 0xF3), "ADOX"),
           fp("adx", "adx::TwoChains(", "adox", prefix(0xF3, 0x66), "ADCX")]
+    t += crypto_mutations()
+    return t
+
+
+def crypto_mutations():
+    """The crypto kernels': AES rounds into their siblings (0F 38 DB-DF),
+    immediates (key-assist constants, carry-less multiply selections),
+    CRC32 widths."""
+    t = [fp("aes-ni", "aes::Rounds(", "aesenc", opcode(0xDC, 0xDD), "AESENCLAST"),
+         fp("aes-ni", "aes::Rounds(", "aesenclast", opcode(0xDD, 0xDC), "AESENC"),
+         fp("aes-ni", "aes::Rounds(", "aesdec", opcode(0xDE, 0xDF), "AESDECLAST"),
+         fp("aes-ni", "aes::Rounds(", "aesdeclast", opcode(0xDF, 0xDE), "AESDEC"),
+         fp("aes-ni", "aes::Rounds(", "aesimc", opcode(0xDB, 0xDC), "AESENC"),
+         fp("aes-ni", "aes::Rounds(", "aeskeygenassist", immediate_xor(0x01),
+            "another round constant")]
+    for kernel, function in (("vaes-256", "vaes256::Rounds("), ("vaes-512", "vaes512::Rounds(")):
+        t += [fp(kernel, function, "vaesenc", opcode(0xDC, 0xDD), "VAESENCLAST"),
+              fp(kernel, function, "vaesenclast", opcode(0xDD, 0xDC), "VAESENC"),
+              fp(kernel, function, "vaesdec", opcode(0xDE, 0xDF), "VAESDECLAST"),
+              fp(kernel, function, "vaesdeclast", opcode(0xDF, 0xDE), "VAESDEC")]
     return t
 
 
@@ -270,6 +291,9 @@ def main():
     x86_64 = args[:1] == ["--x86-64"]
     if x86_64:
         args = args[1:]
+    only = None
+    if args[:1] == ["--only"] and len(args) > 1:
+        only, args = set(args[1].split(",")), args[2:]
     if len(args) != 2:
         print(__doc__, file=sys.stderr)
         return 2
@@ -288,7 +312,7 @@ def main():
         shutil.copyfile(path, target)
         for kernel, function, pattern, patch, note, require in mutations():
             label = "%s %s (%s)" % (kernel, pattern.pattern[2:-2], note)
-            if kernel in skipped:
+            if kernel in skipped or (only is not None and kernel not in only):
                 continue
             with open(target, "wb") as out:
                 out.write(original)

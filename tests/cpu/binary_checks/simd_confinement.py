@@ -100,6 +100,13 @@ STRESS_PREFIX = "hwselftest::stress::(anonymous namespace)::"
 # The stress kernels' namespaces the library must hold.
 STRESS_KERNELS_BUILT = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx"]
 STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx"]
+# The crypto kernels: each namespace's own instructions (the only ones of
+# theirs beyond SSE2, AVX or AVX-512F), on the state of the encoding it uses.
+CRYPTO_OWN = {"aes": re.compile(r"^aes"), "vaes256": re.compile(r"^vaes"),
+              "vaes512": re.compile(r"^vaes")}
+CRYPTO_ENCODING = {"aes": "legacy", "vaes256": "vex", "vaes512": "evex"}
+STRESS_KERNELS_BUILT += list(CRYPTO_OWN)
+STRESS_EXTENSIONS += list(CRYPTO_OWN)
 
 # The general-register instructions of the bits beyond i686 that the integer
 # kernels use, by the stress namespace allowed them.
@@ -130,11 +137,56 @@ def general_extension(insn):
     return None
 
 
+def crypto_fault(insn, extension):
+    """What is wrong with an instruction of a crypto kernel, or None."""
+    own = CRYPTO_OWN[extension].match(insn.mnemonic)
+    encoding = CRYPTO_ENCODING[extension]
+    needs = requirement(insn)
+    text = insn.operand_text
+    if general_extension(insn) is not None or re.search(r"%mm[0-9]", text):
+        return "a general-register extension or MMX in a %s kernel" % extension
+    if not uses_vector_register(insn):
+        if insn.mnemonic == "vzeroupper" and encoding != "legacy":
+            return None
+        return "%s instruction in a %s kernel" % (needs, extension) if needs else None
+    if own:
+        return None
+    if encoding == "legacy":
+        return "beyond SSE2 in a %s kernel" % extension if needs is not None else None
+    if not insn.mnemonic.startswith("v"):
+        return "legacy SSE encoding in a %s kernel" % extension
+    if _NEWER_OWN.match(insn.mnemonic) or _FMA_MNEMONIC.match(insn.mnemonic):
+        return "another extension's instruction in a %s kernel" % extension
+    if encoding == "vex":
+        if re.search(r"%(zmm|k)[0-9]", text) or _HIGH_REGISTER.search(text):
+            return "AVX-512 register in a %s kernel" % extension
+        if _AVX2_ONLY.match(insn.mnemonic) or (insn.mnemonic.startswith("vp") and "%ymm" in text):
+            return "AVX2 instruction in a %s kernel" % extension
+        return None
+    if _AVX512_OTHER.match(insn.mnemonic):
+        return "instruction of another AVX-512 subset"
+    if _HIGH_REGISTER.search(text) or (re.search(r"%k[1-7]", text) and "%zmm" not in text):
+        return "AVX-512VL form in a %s kernel" % extension
+    return None
+
+
+# The newer instructions no crypto kernel may use but its own.
+_NEWER_OWN = re.compile(r"^v?(aes|pclmul|gf2p8|sha)")
+
+
 def stress_faults(fn, x86_64):
     extension = fn.name[len(STRESS_PREFIX):].split("::", 1)[0]
     if extension not in STRESS_EXTENSIONS:
         return None  # not a kernel: checked as baseline code
     found = []
+    if extension in CRYPTO_OWN:
+        for insn in fn.insns:
+            reason = crypto_fault(insn, extension)
+            if reason:
+                found.append((insn, reason))
+        if fn.extensions:
+            found.append((None, "reached from the tests of " + ", ".join(sorted(fn.extensions))))
+        return found
     for insn in fn.insns:
         needs = requirement(insn)
         general = general_extension(insn)

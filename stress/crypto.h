@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: Apache-2.0
+// The crypto kernels: AES rounds, carry-less multiply and CRC32, each a
+// chain per register whose every step is a bijection of the chain (for the
+// step's operands), so an error at any step reaches the chain's end. Their
+// known results come from the byte- and bitwise models of stress/reference/,
+// baseline code written from the standards.
+//
+// A vector chain is `lanes` 64-bit words (two per 128-bit lane); an operand
+// index holds one operand per step of the round that takes one, each as
+// wide as the chain (a round key, a multiplier), in the order of the steps.
+#ifndef HWSELFTEST_STRESS_CRYPTO_H
+#define HWSELFTEST_STRESS_CRYPTO_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stress/kernels.h"
+
+namespace hwselftest::stress {
+
+// The AES-NI round: AESENC, AESENCLAST, AESDEC, AESDECLAST with the round
+// keys 0 to 3 of the index, AESIMC of the chain, and the chain XORed with
+// AESKEYGENASSIST of itself (kAesAssistConstant as imm8). The key-assist
+// step keeps the chain's dwords 0 and 2 (each XORed with a function of
+// another dword) and maps dwords 1 and 3 to X ^ RotWord(SubWord(X)) ^ rcon,
+// which is not a bijection but merges two values of a dword with a chance
+// of 2^-32 only.
+constexpr unsigned kAesSteps = 6;
+constexpr unsigned kAesKeys = 4;
+constexpr std::uint8_t kAesAssistConstant = 0x1B;
+// VAES: the four rounds, per 128-bit lane, on YMM or ZMM registers.
+constexpr unsigned kVaesSteps = 4;
+extern const Step kAesSchedule[kAesSteps];
+extern const Step kVaes256Schedule[kVaesSteps];
+extern const Step kVaes512Schedule[kVaesSteps];
+
+void AesNiKernel(const void*, const void*, void*, std::size_t);
+void Vaes256Kernel(const void*, const void*, void*, std::size_t);
+void Vaes512Kernel(const void*, const void*, void*, std::size_t);
+void AesNiReference(const Kernel&, unsigned, unsigned, void*, const void*);
+void VaesReference(const Kernel&, unsigned, unsigned, void*, const void*);
+
+// Random bytes for the chains' starts and the operands.
+void CryptoGenerate(const Kernel&, std::uint64_t seed, void* operands, std::size_t operand_count,
+                    void* start);
+
+}  // namespace hwselftest::stress
+
+#endif  // HWSELFTEST_STRESS_CRYPTO_H

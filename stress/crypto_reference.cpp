@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: Apache-2.0
+// The crypto kernels' data and reference steps, on the models of
+// stress/reference/ (baseline code: this file is compiled without the
+// vectoriser, as the models are).
+#include <cstring>
+
+#include "stress/crypto.h"
+#include "stress/reference/aes.h"
+#include "stress/reference/vector128.h"
+
+namespace hwselftest::stress {
+
+using reference::Vec128;
+
+namespace {
+
+Vec128 LoadLane(const void* p, unsigned lane) {
+    Vec128 v;
+    std::memcpy(v.data(), static_cast<const unsigned char*>(p) + 16 * lane, 16);
+    return v;
+}
+
+void StoreLane(void* p, unsigned lane, const Vec128& v) {
+    std::memcpy(static_cast<unsigned char*>(p) + 16 * lane, v.data(), 16);
+}
+
+// The bytes of chain state (lanes 64-bit words) and of operand number
+// `which` of an index, each chain-wide.
+unsigned Lanes128(const Kernel& k) { return k.lanes / 2; }
+
+const void* Operand(const Kernel& k, const void* operand, unsigned which) {
+    return static_cast<const unsigned char*>(operand) + static_cast<std::size_t>(which) * 8 * k.lanes;
+}
+
+Vec128 AesRound(unsigned step, const Vec128& x, const Vec128& key) {
+    switch (step) {
+        case 0: return reference::AesEnc(x, key);
+        case 1: return reference::AesEncLast(x, key);
+        case 2: return reference::AesDec(x, key);
+        default: return reference::AesDecLast(x, key);
+    }
+}
+
+}  // namespace
+
+const Step kAesSchedule[kAesSteps] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "aesenc"},
+    {Op::kInteger, Rounding::kNearestEven, false, "aesenclast"},
+    {Op::kInteger, Rounding::kNearestEven, false, "aesdec"},
+    {Op::kInteger, Rounding::kNearestEven, false, "aesdeclast"},
+    {Op::kInteger, Rounding::kNearestEven, false, "aesimc"},
+    {Op::kInteger, Rounding::kNearestEven, false, "aeskeygenassist pxor"},
+};
+const Step kVaes256Schedule[kVaesSteps] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "vaesenc (ymm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vaesenclast (ymm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vaesdec (ymm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vaesdeclast (ymm)"},
+};
+const Step kVaes512Schedule[kVaesSteps] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "vaesenc (zmm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vaesenclast (zmm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vaesdec (zmm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vaesdeclast (zmm)"},
+};
+
+void AesNiReference(const Kernel& k, unsigned step, unsigned, void* state, const void* operand) {
+    const Vec128 x = LoadLane(state, 0);
+    Vec128 y;
+    if (step < kAesKeys) {
+        y = AesRound(step, x, LoadLane(Operand(k, operand, step), 0));
+    } else if (step == 4) {
+        y = reference::AesImc(x);
+    } else {
+        const Vec128 assist = reference::AesKeygenAssist(x, kAesAssistConstant);
+        for (unsigned i = 0; i < 16; ++i) y[i] = static_cast<std::uint8_t>(x[i] ^ assist[i]);
+    }
+    StoreLane(state, 0, y);
+}
+
+void VaesReference(const Kernel& k, unsigned step, unsigned, void* state, const void* operand) {
+    const void* key = Operand(k, operand, step);
+    for (unsigned lane = 0; lane < Lanes128(k); ++lane) {
+        StoreLane(state, lane, AesRound(step, LoadLane(state, lane), LoadLane(key, lane)));
+    }
+}
+
+void CryptoGenerate(const Kernel& k, std::uint64_t seed, void* operands, std::size_t operand_count,
+                    void* start) {
+    std::uint64_t rng = seed;
+    const std::size_t words = static_cast<std::size_t>(k.element_bytes) / 4;  // 1 or 2
+    auto fill = [&](void* p, std::size_t elements) {
+        auto* bytes = static_cast<unsigned char*>(p);
+        for (std::size_t i = 0; i < elements * words; i += words) {
+            const std::uint64_t v = NextRandom(&rng);
+            std::memcpy(bytes + 4 * i, &v, 4 * words);
+        }
+    };
+    fill(start, static_cast<std::size_t>(k.registers) * k.lanes);
+    fill(operands, operand_count * k.operand_elements);
+}
+
+}  // namespace hwselftest::stress
