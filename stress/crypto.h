@@ -34,15 +34,35 @@ extern const Step kAesSchedule[kAesSteps];
 extern const Step kVaes256Schedule[kVaesSteps];
 extern const Step kVaes512Schedule[kVaesSteps];
 
+// The carry-less multiply round: x ^= x * a_k under imm8 0x00, 0x01, 0x10,
+// 0x11 (k = 0 to 3), per 128-bit lane. With x's low quadword selected, the
+// low quadword becomes x0 ^ low(x0 * a), a linear map whose matrix is
+// triangular with a's bit 0 + 1 on its diagonal, and the high one x1 ^
+// high(x0 * a); with the high quadword selected, x1 ^ high(x1 * a) is
+// strictly triangular plus the identity, and x0 ^ low(x1 * a). So every
+// step is a bijection once the multipliers' quadwords have bit 0 clear,
+// which ClmulGenerate sees to.
+constexpr unsigned kClmulSteps = 4;
+extern const Step kPclmulSchedule[kClmulSteps];
+extern const Step kVpclmul256Schedule[kClmulSteps];
+extern const Step kVpclmul512Schedule[kClmulSteps];
+
 void AesNiKernel(const void*, const void*, void*, std::size_t);
 void Vaes256Kernel(const void*, const void*, void*, std::size_t);
 void Vaes512Kernel(const void*, const void*, void*, std::size_t);
+void PclmulKernel(const void*, const void*, void*, std::size_t);
+void Vpclmul256Kernel(const void*, const void*, void*, std::size_t);
+void Vpclmul512Kernel(const void*, const void*, void*, std::size_t);
+void ClmulReference(const Kernel&, unsigned, unsigned, void*, const void*);
 void AesNiReference(const Kernel&, unsigned, unsigned, void*, const void*);
 void VaesReference(const Kernel&, unsigned, unsigned, void*, const void*);
 
 // Random bytes for the chains' starts and the operands.
 void CryptoGenerate(const Kernel&, std::uint64_t seed, void* operands, std::size_t operand_count,
                     void* start);
+// The same with bit 0 of every multiplier's quadwords clear.
+void ClmulGenerate(const Kernel&, std::uint64_t seed, void* operands, std::size_t operand_count,
+                   void* start);
 
 }  // namespace hwselftest::stress
 

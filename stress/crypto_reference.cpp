@@ -6,6 +6,7 @@
 
 #include "stress/crypto.h"
 #include "stress/reference/aes.h"
+#include "stress/reference/clmul.h"
 #include "stress/reference/vector128.h"
 
 namespace hwselftest::stress {
@@ -64,6 +65,40 @@ const Step kVaes512Schedule[kVaesSteps] = {
     {Op::kInteger, Rounding::kNearestEven, false, "vaesdeclast (zmm)"},
 };
 
+namespace {
+constexpr std::uint8_t kClmulSelections[kClmulSteps] = {0x00, 0x01, 0x10, 0x11};
+}  // namespace
+
+const Step kPclmulSchedule[kClmulSteps] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "pclmulqdq 0x00 pxor"},
+    {Op::kInteger, Rounding::kNearestEven, false, "pclmulqdq 0x01 pxor"},
+    {Op::kInteger, Rounding::kNearestEven, false, "pclmulqdq 0x10 pxor"},
+    {Op::kInteger, Rounding::kNearestEven, false, "pclmulqdq 0x11 pxor"},
+};
+const Step kVpclmul256Schedule[kClmulSteps] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "vpclmulqdq 0x00 (ymm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vpclmulqdq 0x01 (ymm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vpclmulqdq 0x10 (ymm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vpclmulqdq 0x11 (ymm)"},
+};
+const Step kVpclmul512Schedule[kClmulSteps] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "vpclmulqdq 0x00 (zmm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vpclmulqdq 0x01 (zmm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vpclmulqdq 0x10 (zmm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vpclmulqdq 0x11 (zmm)"},
+};
+
+void ClmulReference(const Kernel& k, unsigned step, unsigned, void* state, const void* operand) {
+    const void* multiplier = Operand(k, operand, step);
+    for (unsigned lane = 0; lane < Lanes128(k); ++lane) {
+        const Vec128 x = LoadLane(state, lane);
+        const Vec128 p = reference::Pclmulqdq(x, LoadLane(multiplier, lane), kClmulSelections[step]);
+        Vec128 y;
+        for (unsigned i = 0; i < 16; ++i) y[i] = static_cast<std::uint8_t>(x[i] ^ p[i]);
+        StoreLane(state, lane, y);
+    }
+}
+
 void AesNiReference(const Kernel& k, unsigned step, unsigned, void* state, const void* operand) {
     const Vec128 x = LoadLane(state, 0);
     Vec128 y;
@@ -98,6 +133,14 @@ void CryptoGenerate(const Kernel& k, std::uint64_t seed, void* operands, std::si
     };
     fill(start, static_cast<std::size_t>(k.registers) * k.lanes);
     fill(operands, operand_count * k.operand_elements);
+}
+
+void ClmulGenerate(const Kernel& k, std::uint64_t seed, void* operands, std::size_t operand_count,
+                   void* start) {
+    CryptoGenerate(k, seed, operands, operand_count, start);
+    auto* bytes = static_cast<unsigned char*>(operands);
+    const std::size_t quadwords = operand_count * k.operand_elements;  // 8-byte elements
+    for (std::size_t q = 0; q < quadwords; ++q) bytes[8 * q] &= 0xFE;
 }
 
 }  // namespace hwselftest::stress

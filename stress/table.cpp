@@ -176,6 +176,15 @@ const Kernel kKernels[] = {
     Kernel{"vaes-512", "vaes512", "vaesenc vaesenclast vaesdec vaesdeclast (zmm)", HasVaes512,
            Vaes512Kernel, 8, kAvx512Registers, 8, 8 * kVaesSteps, AllLanes(8), kVaes512Schedule,
            kVaesSteps, VaesReference, CryptoGenerate},
+    Kernel{"pclmulqdq", "pclmul", "pclmulqdq (imm8 0x00 0x01 0x10 0x11)", HasPclmul, PclmulKernel,
+           8, kVectorRegisters, 2, 2 * kClmulSteps, AllLanes(2), kPclmulSchedule, kClmulSteps,
+           ClmulReference, ClmulGenerate},
+    Kernel{"vpclmulqdq-256", "vpclmul", "vpclmulqdq (ymm, imm8 0x00 0x01 0x10 0x11)",
+           HasVpclmul, Vpclmul256Kernel, 8, kVectorRegisters, 4, 4 * kClmulSteps, AllLanes(4),
+           kVpclmul256Schedule, kClmulSteps, ClmulReference, ClmulGenerate},
+    Kernel{"vpclmulqdq-512", "vpclmul512", "vpclmulqdq (zmm, imm8 0x00 0x01 0x10 0x11)",
+           HasVpclmul512, Vpclmul512Kernel, 8, kAvx512Registers, 8, 8 * kClmulSteps, AllLanes(8),
+           kVpclmul512Schedule, kClmulSteps, ClmulReference, ClmulGenerate},
 };
 
 }  // namespace

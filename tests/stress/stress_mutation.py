@@ -258,6 +258,15 @@ def crypto_mutations():
               fp(kernel, function, "vaesenclast", opcode(0xDD, 0xDC), "VAESENC"),
               fp(kernel, function, "vaesdec", opcode(0xDE, 0xDF), "VAESDECLAST"),
               fp(kernel, function, "vaesdeclast", opcode(0xDF, 0xDE), "VAESDEC")]
+    # The disassembler names PCLMULQDQ by its selection: lq/hq for the
+    # quadword of the first operand and of the second.
+    for kernel, function, v in (("pclmulqdq", "pclmul::Multiply(", ""),
+                                ("vpclmulqdq-256", "vpclmul256::Multiply(", "v"),
+                                ("vpclmulqdq-512", "vpclmul512::Multiply(", "v")):
+        t += [fp(kernel, function, v + "pclmullqlqdq", immediate_xor(0x01), "imm8 0x01 for 0x00"),
+              fp(kernel, function, v + "pclmulhqlqdq", immediate_xor(0x11), "imm8 0x10 for 0x01"),
+              fp(kernel, function, v + "pclmullqhqdq", immediate_xor(0x01), "imm8 0x11 for 0x10"),
+              fp(kernel, function, v + "pclmulhqhqdq", immediate_xor(0x10), "imm8 0x01 for 0x11")]
     return t
 
 

@@ -103,8 +103,12 @@ STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1",
 # The crypto kernels: each namespace's own instructions (the only ones of
 # theirs beyond SSE2, AVX or AVX-512F), on the state of the encoding it uses.
 CRYPTO_OWN = {"aes": re.compile(r"^aes"), "vaes256": re.compile(r"^vaes"),
-              "vaes512": re.compile(r"^vaes")}
-CRYPTO_ENCODING = {"aes": "legacy", "vaes256": "vex", "vaes512": "evex"}
+              "vaes512": re.compile(r"^vaes"), "pclmul": re.compile(r"^pclmul"),
+              "vpclmul256": re.compile(r"^vpclmul"), "vpclmul512": re.compile(r"^vpclmul")}
+CRYPTO_ENCODING = {"aes": "legacy", "vaes256": "vex", "vaes512": "evex", "pclmul": "legacy",
+                   "vpclmul256": "vex", "vpclmul512": "evex"}
+# The VEX kernels whose predicate asks for AVX2 too (its integer XOR).
+CRYPTO_AVX2 = {"vpclmul256"}
 STRESS_KERNELS_BUILT += list(CRYPTO_OWN)
 STRESS_EXTENSIONS += list(CRYPTO_OWN)
 
@@ -160,6 +164,8 @@ def crypto_fault(insn, extension):
     if encoding == "vex":
         if re.search(r"%(zmm|k)[0-9]", text) or _HIGH_REGISTER.search(text):
             return "AVX-512 register in a %s kernel" % extension
+        if extension in CRYPTO_AVX2:
+            return None
         if _AVX2_ONLY.match(insn.mnemonic) or (insn.mnemonic.startswith("vp") and "%ymm" in text):
             return "AVX2 instruction in a %s kernel" % extension
         return None
