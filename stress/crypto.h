@@ -47,6 +47,20 @@ extern const Step kPclmulSchedule[kClmulSteps];
 extern const Step kVpclmul256Schedule[kClmulSteps];
 extern const Step kVpclmul512Schedule[kClmulSteps];
 
+// The CRC32 round: the value advanced over a byte, a word, a dword and, in
+// 64-bit code, a qword of the index (its words 0, 1, 2 and 4-5; word 3 is
+// left out so that the qword is aligned).
+#if defined(__x86_64__)
+constexpr unsigned kCrcSteps = 4;
+constexpr unsigned kCrcChains = 4;
+constexpr unsigned kCrcOperandWords = 6;
+#else
+constexpr unsigned kCrcSteps = 3;
+constexpr unsigned kCrcChains = 2;
+constexpr unsigned kCrcOperandWords = 3;
+#endif
+extern const Step kCrcSchedule[kCrcSteps];
+
 void AesNiKernel(const void*, const void*, void*, std::size_t);
 void Vaes256Kernel(const void*, const void*, void*, std::size_t);
 void Vaes512Kernel(const void*, const void*, void*, std::size_t);
@@ -54,6 +68,8 @@ void PclmulKernel(const void*, const void*, void*, std::size_t);
 void Vpclmul256Kernel(const void*, const void*, void*, std::size_t);
 void Vpclmul512Kernel(const void*, const void*, void*, std::size_t);
 void ClmulReference(const Kernel&, unsigned, unsigned, void*, const void*);
+void Crc32Kernel(const void*, const void*, void*, std::size_t);
+void Crc32Reference(const Kernel&, unsigned, unsigned, void*, const void*);
 void AesNiReference(const Kernel&, unsigned, unsigned, void*, const void*);
 void VaesReference(const Kernel&, unsigned, unsigned, void*, const void*);
 

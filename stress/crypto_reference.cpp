@@ -7,6 +7,7 @@
 #include "stress/crypto.h"
 #include "stress/reference/aes.h"
 #include "stress/reference/clmul.h"
+#include "stress/reference/crc32c.h"
 #include "stress/reference/vector128.h"
 
 namespace hwselftest::stress {
@@ -97,6 +98,43 @@ void ClmulReference(const Kernel& k, unsigned step, unsigned, void* state, const
         for (unsigned i = 0; i < 16; ++i) y[i] = static_cast<std::uint8_t>(x[i] ^ p[i]);
         StoreLane(state, lane, y);
     }
+}
+
+const Step kCrcSchedule[kCrcSteps] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "crc32b"},
+    {Op::kInteger, Rounding::kNearestEven, false, "crc32w"},
+    {Op::kInteger, Rounding::kNearestEven, false, "crc32l"},
+#if defined(__x86_64__)
+    {Op::kInteger, Rounding::kNearestEven, false, "crc32q"},
+#endif
+};
+
+void Crc32Reference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {
+    const auto* data = static_cast<const unsigned char*>(operand);
+    std::uint32_t x;
+    std::memcpy(&x, state, 4);
+    switch (step) {
+        case 0: x = reference::Crc32Step8(x, data[0]); break;
+        case 1: {
+            std::uint16_t w;
+            std::memcpy(&w, data + 4, 2);
+            x = reference::Crc32Step16(x, w);
+            break;
+        }
+        case 2: {
+            std::uint32_t d;
+            std::memcpy(&d, data + 8, 4);
+            x = reference::Crc32Step32(x, d);
+            break;
+        }
+        default: {
+            std::uint64_t q;
+            std::memcpy(&q, data + 16, 8);
+            x = reference::Crc32Step64(x, q);
+            break;
+        }
+    }
+    std::memcpy(state, &x, 4);
 }
 
 void AesNiReference(const Kernel& k, unsigned step, unsigned, void* state, const void* operand) {

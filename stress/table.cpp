@@ -185,6 +185,13 @@ const Kernel kKernels[] = {
     Kernel{"vpclmulqdq-512", "vpclmul512", "vpclmulqdq (zmm, imm8 0x00 0x01 0x10 0x11)",
            HasVpclmul512, Vpclmul512Kernel, 8, kAvx512Registers, 8, 8 * kClmulSteps, AllLanes(8),
            kVpclmul512Schedule, kClmulSteps, ClmulReference, ClmulGenerate},
+#if defined(__x86_64__)
+    Kernel{"crc32", "sse4.2", "crc32b crc32w crc32l crc32q", HasSse42, Crc32Kernel, 4,
+#else
+    Kernel{"crc32", "sse4.2", "crc32b crc32w crc32l", HasSse42, Crc32Kernel, 4,
+#endif
+           kCrcChains, 1, kCrcOperandWords, 1u, kCrcSchedule, kCrcSteps, Crc32Reference,
+           CryptoGenerate},
 };
 
 }  // namespace

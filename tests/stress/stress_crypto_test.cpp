@@ -20,7 +20,8 @@ namespace hwselftest::stress {
 namespace {
 
 const char* const kCryptoKernels[] = {"aes-ni",    "vaes-256",       "vaes-512",
-                                      "pclmulqdq", "vpclmulqdq-256", "vpclmulqdq-512"};
+                                      "pclmulqdq", "vpclmulqdq-256", "vpclmulqdq-512",
+                                      "crc32"};
 
 const Kernel& Find(const char* name) {
     const int i = hwselftest_stress_find(name);
@@ -121,6 +122,7 @@ TEST_F(FakeProcessor, CryptoKernelsWithoutTheirBitOrStateAreRefusedAndNotRun) {
         {"no SSE2", {{1, 2, 26}}, kAll, {"aes", "pclmul"}},
         {"no VAES", {{7, 1, 9}}, kAll, {"vaes", "vaes512"}},
         {"no PCLMULQDQ", {{1, 1, 1}}, kAll, {"pclmul"}},
+        {"no SSE4.2", {{1, 1, 20}}, kAll, {"sse4.2"}},
         {"no VPCLMULQDQ", {{7, 1, 10}}, kAll, {"vpclmul", "vpclmul512"}},
         {"no AVX2", {{7, 0, 5}}, kAll, {"vpclmul"}},
         {"no AVX", {{1, 1, 28}}, kAll, {"vaes", "vaes512", "vpclmul", "vpclmul512"}},

@@ -141,6 +141,14 @@ def vvvv(raw, lay):
     raw[lay.pp] ^= 0x08
 
 
+def rex_w(raw, lay):
+    """x86_64: the REX prefix's W bit cleared (a 64-bit operand becomes 32)."""
+    i = lay.prefixes
+    if not 0x48 <= raw[i] <= 0x4F:
+        raise PatchError("no REX.W")
+    raw[i] &= 0xF7
+
+
 def immediate_xor(mask):
     def patch(raw, lay):
         raw[-1] ^= mask
@@ -151,7 +159,7 @@ def fp(kernel, function, mnemonics, patch, note, require=None):
     return (kernel, function, re.compile("^(%s)$" % mnemonics), patch, note, require)
 
 
-def mutations():
+def mutations(x86_64):
     t = []
     for kernel, function, v in (("sse2-pd", "sse2::PackedDouble(", ""), ("avx-pd", "avx::PackedDouble(", "v")):
         t += [fp(kernel, function, v + "mulpd", opcode(0x59, 0x58), "ADDPD"),
@@ -238,11 +246,11 @@ def mutations():
           fp("bmi2", "bmi2::Manipulate(", "sarx", pp_xor(1), "SHRX"),
           fp("adx", "adx::TwoChains(", "adcx", prefix(0x66, 0xF3), "ADOX"),
           fp("adx", "adx::TwoChains(", "adox", prefix(0xF3, 0x66), "ADCX")]
-    t += crypto_mutations()
+    t += crypto_mutations(x86_64)
     return t
 
 
-def crypto_mutations():
+def crypto_mutations(x86_64):
     """The crypto kernels': AES rounds into their siblings (0F 38 DB-DF),
     immediates (key-assist constants, carry-less multiply selections),
     CRC32 widths."""
@@ -267,6 +275,12 @@ def crypto_mutations():
               fp(kernel, function, v + "pclmulhqlqdq", immediate_xor(0x11), "imm8 0x10 for 0x01"),
               fp(kernel, function, v + "pclmullqhqdq", immediate_xor(0x01), "imm8 0x11 for 0x10"),
               fp(kernel, function, v + "pclmulhqhqdq", immediate_xor(0x10), "imm8 0x01 for 0x11")]
+    # CRC32 (F2 0F 38 F0/F1): another width of the data.
+    t += [fp("crc32", "crc32::Advance(", "crc32b", opcode(0xF0, 0xF1), "CRC32 of a dword"),
+          fp("crc32", "crc32::Advance(", "crc32w", prefix(0x66, 0x3E), "CRC32 of a dword"),
+          fp("crc32", "crc32::Advance(", "crc32l", opcode(0xF1, 0xF0), "CRC32 of a byte")]
+    if x86_64:
+        t += [fp("crc32", "crc32::Advance(", "crc32q", rex_w, "CRC32 of a dword")]
     return t
 
 
@@ -319,7 +333,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         target = os.path.join(work, soname)
         shutil.copyfile(path, target)
-        for kernel, function, pattern, patch, note, require in mutations():
+        for kernel, function, pattern, patch, note, require in mutations(x86_64):
             label = "%s %s (%s)" % (kernel, pattern.pattern[2:-2], note)
             if kernel in skipped or (only is not None and kernel not in only):
                 continue

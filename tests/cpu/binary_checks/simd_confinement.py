@@ -104,9 +104,10 @@ STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1",
 # theirs beyond SSE2, AVX or AVX-512F), on the state of the encoding it uses.
 CRYPTO_OWN = {"aes": re.compile(r"^aes"), "vaes256": re.compile(r"^vaes"),
               "vaes512": re.compile(r"^vaes"), "pclmul": re.compile(r"^pclmul"),
-              "vpclmul256": re.compile(r"^vpclmul"), "vpclmul512": re.compile(r"^vpclmul")}
+              "vpclmul256": re.compile(r"^vpclmul"), "vpclmul512": re.compile(r"^vpclmul"),
+              "crc32": re.compile(r"^crc32[bwlq]?$")}
 CRYPTO_ENCODING = {"aes": "legacy", "vaes256": "vex", "vaes512": "evex", "pclmul": "legacy",
-                   "vpclmul256": "vex", "vpclmul512": "evex"}
+                   "vpclmul256": "vex", "vpclmul512": "evex", "crc32": "general"}
 # The VEX kernels whose predicate asks for AVX2 too (its integer XOR).
 CRYPTO_AVX2 = {"vpclmul256"}
 STRESS_KERNELS_BUILT += list(CRYPTO_OWN)
@@ -150,9 +151,11 @@ def crypto_fault(insn, extension):
     if general_extension(insn) is not None or re.search(r"%mm[0-9]", text):
         return "a general-register extension or MMX in a %s kernel" % extension
     if not uses_vector_register(insn):
-        if insn.mnemonic == "vzeroupper" and encoding != "legacy":
+        if own or (insn.mnemonic == "vzeroupper" and encoding in ("vex", "evex")):
             return None
         return "%s instruction in a %s kernel" % (needs, extension) if needs else None
+    if encoding == "general":
+        return "vector register in a %s kernel" % extension
     if own:
         return None
     if encoding == "legacy":
