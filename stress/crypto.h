@@ -61,6 +61,19 @@ constexpr unsigned kCrcOperandWords = 3;
 #endif
 extern const Step kCrcSchedule[kCrcSteps];
 
+// The GF(2^8) round: x = x * a byte by byte (GF2P8MULB), x = M1 x + c1
+// (GF2P8AFFINEQB), x = M2 inverse(x) + c2 (GF2P8AFFINEINVQB), with a, M1 and
+// M2 the index's three operands. Multiplying by a nonzero byte, an
+// invertible matrix and the inverse (0 to 0) are bijections, so
+// GfniGenerate makes every multiplier byte nonzero and every matrix (each
+// 64-bit lane) invertible.
+constexpr unsigned kGfSteps = 3;
+constexpr std::uint8_t kGfAffineConstant = 0x5A;
+constexpr std::uint8_t kGfInverseConstant = 0x63;
+extern const Step kGfniSchedule[kGfSteps];
+extern const Step kGfni256Schedule[kGfSteps];
+extern const Step kGfni512Schedule[kGfSteps];
+
 void AesNiKernel(const void*, const void*, void*, std::size_t);
 void Vaes256Kernel(const void*, const void*, void*, std::size_t);
 void Vaes512Kernel(const void*, const void*, void*, std::size_t);
@@ -70,6 +83,12 @@ void Vpclmul512Kernel(const void*, const void*, void*, std::size_t);
 void ClmulReference(const Kernel&, unsigned, unsigned, void*, const void*);
 void Crc32Kernel(const void*, const void*, void*, std::size_t);
 void Crc32Reference(const Kernel&, unsigned, unsigned, void*, const void*);
+void GfniKernel(const void*, const void*, void*, std::size_t);
+void Gfni256Kernel(const void*, const void*, void*, std::size_t);
+void Gfni512Kernel(const void*, const void*, void*, std::size_t);
+void GfniReference(const Kernel&, unsigned, unsigned, void*, const void*);
+void GfniGenerate(const Kernel&, std::uint64_t seed, void* operands, std::size_t operand_count,
+                  void* start);
 void AesNiReference(const Kernel&, unsigned, unsigned, void*, const void*);
 void VaesReference(const Kernel&, unsigned, unsigned, void*, const void*);
 

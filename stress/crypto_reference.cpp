@@ -8,6 +8,7 @@
 #include "stress/reference/aes.h"
 #include "stress/reference/clmul.h"
 #include "stress/reference/crc32c.h"
+#include "stress/reference/gf2p8.h"
 #include "stress/reference/vector128.h"
 
 namespace hwselftest::stress {
@@ -137,6 +138,52 @@ void Crc32Reference(const Kernel&, unsigned step, unsigned, void* state, const v
     std::memcpy(state, &x, 4);
 }
 
+const Step kGfniSchedule[kGfSteps] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "gf2p8mulb"},
+    {Op::kInteger, Rounding::kNearestEven, false, "gf2p8affineqb"},
+    {Op::kInteger, Rounding::kNearestEven, false, "gf2p8affineinvqb"},
+};
+const Step kGfni256Schedule[kGfSteps] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "vgf2p8mulb (ymm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vgf2p8affineqb (ymm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vgf2p8affineinvqb (ymm)"},
+};
+const Step kGfni512Schedule[kGfSteps] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "vgf2p8mulb (zmm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vgf2p8affineqb (zmm)"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vgf2p8affineinvqb (zmm)"},
+};
+
+void GfniReference(const Kernel& k, unsigned step, unsigned, void* state, const void* operand) {
+    const void* a = Operand(k, operand, step);
+    for (unsigned lane = 0; lane < Lanes128(k); ++lane) {
+        const Vec128 x = LoadLane(state, lane), b = LoadLane(a, lane);
+        StoreLane(state, lane,
+                  step == 0   ? reference::Gf2p8Mulb(x, b)
+                  : step == 1 ? reference::Gf2p8AffineQb(x, b, kGfAffineConstant)
+                              : reference::Gf2p8AffineInvQb(x, b, kGfInverseConstant));
+    }
+}
+
+namespace {
+
+// Whether the eight rows of a bit matrix are linearly independent over
+// GF(2): elimination, each row reducing the later ones by its lowest bit.
+bool Invertible(std::uint64_t matrix) {
+    std::uint8_t rows[8];
+    for (int i = 0; i < 8; ++i) rows[i] = static_cast<std::uint8_t>(matrix >> (8 * i));
+    for (int i = 0; i < 8; ++i) {
+        if (rows[i] == 0) return false;
+        const std::uint8_t pivot = static_cast<std::uint8_t>(rows[i] & (0u - rows[i]));
+        for (int j = i + 1; j < 8; ++j) {
+            if (rows[j] & pivot) rows[j] = static_cast<std::uint8_t>(rows[j] ^ rows[i]);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void AesNiReference(const Kernel& k, unsigned step, unsigned, void* state, const void* operand) {
     const Vec128 x = LoadLane(state, 0);
     Vec128 y;
@@ -179,6 +226,28 @@ void ClmulGenerate(const Kernel& k, std::uint64_t seed, void* operands, std::siz
     auto* bytes = static_cast<unsigned char*>(operands);
     const std::size_t quadwords = operand_count * k.operand_elements;  // 8-byte elements
     for (std::size_t q = 0; q < quadwords; ++q) bytes[8 * q] &= 0xFE;
+}
+
+void GfniGenerate(const Kernel& k, std::uint64_t seed, void* operands, std::size_t operand_count,
+                  void* start) {
+    CryptoGenerate(k, seed, operands, operand_count, start);
+    std::uint64_t rng = ~seed;
+    auto* bytes = static_cast<unsigned char*>(operands);
+    const std::size_t per_operand = 8 * static_cast<std::size_t>(k.lanes);  // bytes
+    for (std::size_t i = 0; i < operand_count; ++i) {
+        unsigned char* index = bytes + i * 3 * per_operand;
+        // Multipliers: a zero byte becomes a random nonzero one.
+        for (std::size_t b = 0; b < per_operand; ++b) {
+            while (index[b] == 0) index[b] = static_cast<unsigned char>(NextRandom(&rng));
+        }
+        // Matrices: drawn again until invertible (some 29 % are).
+        for (std::size_t q = per_operand / 8; q < 3 * per_operand / 8; ++q) {
+            std::uint64_t m;
+            std::memcpy(&m, index + 8 * q, 8);
+            while (!Invertible(m)) m = NextRandom(&rng);
+            std::memcpy(index + 8 * q, &m, 8);
+        }
+    }
 }
 
 }  // namespace hwselftest::stress

@@ -143,6 +143,9 @@ bool HasVaes();
 bool HasVaes512();
 bool HasVpclmul();
 bool HasVpclmul512();
+bool HasGfni();
+bool HasGfni256();
+bool HasGfni512();
 inline bool Always() { return true; }
 
 // For tests: where XGETBV's XCR0 comes from (nullptr: the instruction).

@@ -192,6 +192,15 @@ const Kernel kKernels[] = {
 #endif
            kCrcChains, 1, kCrcOperandWords, 1u, kCrcSchedule, kCrcSteps, Crc32Reference,
            CryptoGenerate},
+    Kernel{"gfni", "gfni", "gf2p8mulb gf2p8affineqb gf2p8affineinvqb", HasGfni, GfniKernel, 8,
+           kVectorRegisters, 2, 2 * kGfSteps, AllLanes(2), kGfniSchedule, kGfSteps, GfniReference,
+           GfniGenerate},
+    Kernel{"gfni-256", "gfni256", "vgf2p8mulb vgf2p8affineqb vgf2p8affineinvqb (ymm)", HasGfni256,
+           Gfni256Kernel, 8, kVectorRegisters, 4, 4 * kGfSteps, AllLanes(4), kGfni256Schedule,
+           kGfSteps, GfniReference, GfniGenerate},
+    Kernel{"gfni-512", "gfni512", "vgf2p8mulb vgf2p8affineqb vgf2p8affineinvqb (zmm)", HasGfni512,
+           Gfni512Kernel, 8, kAvx512Registers, 8, 8 * kGfSteps, AllLanes(8), kGfni512Schedule,
+           kGfSteps, GfniReference, GfniGenerate},
 };
 
 }  // namespace

@@ -21,7 +21,8 @@ namespace {
 
 const char* const kCryptoKernels[] = {"aes-ni",    "vaes-256",       "vaes-512",
                                       "pclmulqdq", "vpclmulqdq-256", "vpclmulqdq-512",
-                                      "crc32"};
+                                      "crc32",     "gfni",           "gfni-256",
+                                      "gfni-512"};
 
 const Kernel& Find(const char* name) {
     const int i = hwselftest_stress_find(name);
@@ -119,16 +120,18 @@ TEST_F(FakeProcessor, CryptoKernelsWithoutTheirBitOrStateAreRefusedAndNotRun) {
     constexpr std::uint64_t kAll = 0xE7;  // x87, SSE, AVX, opmask, ZMM
     const std::vector<Case> cases = {
         {"no AES", {{1, 1, 25}}, kAll, {"aes"}},
-        {"no SSE2", {{1, 2, 26}}, kAll, {"aes", "pclmul"}},
+        {"no SSE2", {{1, 2, 26}}, kAll, {"aes", "pclmul", "gfni"}},
         {"no VAES", {{7, 1, 9}}, kAll, {"vaes", "vaes512"}},
         {"no PCLMULQDQ", {{1, 1, 1}}, kAll, {"pclmul"}},
         {"no SSE4.2", {{1, 1, 20}}, kAll, {"sse4.2"}},
+        {"no GFNI", {{7, 1, 8}}, kAll, {"gfni", "gfni256", "gfni512"}},
+        {"no AVX-512BW", {{7, 0, 30}}, kAll, {"gfni512"}},
         {"no VPCLMULQDQ", {{7, 1, 10}}, kAll, {"vpclmul", "vpclmul512"}},
         {"no AVX2", {{7, 0, 5}}, kAll, {"vpclmul"}},
-        {"no AVX", {{1, 1, 28}}, kAll, {"vaes", "vaes512", "vpclmul", "vpclmul512"}},
-        {"no AVX-512F", {{7, 0, 16}}, kAll, {"vaes512", "vpclmul512"}},
-        {"XCR0 x87 and SSE only", {}, 0x3, {"vaes", "vaes512", "vpclmul", "vpclmul512"}},
-        {"YMM saved, no opmask or ZMM", {}, 0x7, {"vaes512", "vpclmul512"}},
+        {"no AVX", {{1, 1, 28}}, kAll, {"vaes", "vaes512", "vpclmul", "vpclmul512", "gfni256", "gfni512"}},
+        {"no AVX-512F", {{7, 0, 16}}, kAll, {"vaes512", "vpclmul512", "gfni512"}},
+        {"XCR0 x87 and SSE only", {}, 0x3, {"vaes", "vaes512", "vpclmul", "vpclmul512", "gfni256", "gfni512"}},
+        {"YMM saved, no opmask or ZMM", {}, 0x7, {"vaes512", "vpclmul512", "gfni512"}},
     };
     ReplaceCpuidReader(FakeCpuid);
     ReplaceXcr0Reader(FakeXcr0);

@@ -281,6 +281,15 @@ def crypto_mutations(x86_64):
           fp("crc32", "crc32::Advance(", "crc32l", opcode(0xF1, 0xF0), "CRC32 of a byte")]
     if x86_64:
         t += [fp("crc32", "crc32::Advance(", "crc32q", rex_w, "CRC32 of a dword")]
+    # GFNI (0F 38 CF, 0F 3A CE/CF): the multiply into a byte shuffle (0F 38
+    # 00, as long), each affine transform into the other and its constant.
+    for kernel, function, v in (("gfni", "gfni::Field(", ""), ("gfni-256", "gfni256::Field(", "v"),
+                                ("gfni-512", "gfni512::Field(", "v")):
+        t += [fp(kernel, function, v + "gf2p8mulb", opcode(0xCF, 0x00), "PSHUFB"),
+              fp(kernel, function, v + "gf2p8affineqb", opcode(0xCE, 0xCF), "the inverse's transform"),
+              fp(kernel, function, v + "gf2p8affineqb", immediate_xor(0x01), "another constant"),
+              fp(kernel, function, v + "gf2p8affineinvqb", opcode(0xCF, 0xCE), "no inverse"),
+              fp(kernel, function, v + "gf2p8affineinvqb", immediate_xor(0x80), "another constant")]
     return t
 
 
