@@ -74,6 +74,19 @@ extern const Step kGfniSchedule[kGfSteps];
 extern const Step kGfni256Schedule[kGfSteps];
 extern const Step kGfni512Schedule[kGfSteps];
 
+// The SHA round, the chain x and the index's operands w0 to w10:
+// x = SHA1RNDS4(x, w_k, k) for k = 0 to 3, x = SHA1NEXTE(w4, x) (x's dword 3
+// plus a rotated dword of w4), x = SHA1MSG1(x, w5), x = SHA1MSG2(x, w6),
+// x = SHA256RNDS2(x, w7, w8) (x as C, D, G, H, w7 as A, B, E, F, w8 the
+// round inputs W+K), x = SHA256MSG1(x, w9), x = SHA256MSG2(x, w10). Each of
+// the message steps and SHA256RNDS2 is a bijection of x (the old C, D, G, H
+// follow from the new A, B, E, F and the known A, B, E, F, one word at a
+// time); four SHA-1 rounds drop their last E, a function of all of x that
+// merges two values of it with a chance of 2^-128.
+constexpr unsigned kShaSteps = 10;
+constexpr unsigned kShaOperands = 11;
+extern const Step kShaSchedule[kShaSteps];
+
 void AesNiKernel(const void*, const void*, void*, std::size_t);
 void Vaes256Kernel(const void*, const void*, void*, std::size_t);
 void Vaes512Kernel(const void*, const void*, void*, std::size_t);
@@ -89,6 +102,8 @@ void Gfni512Kernel(const void*, const void*, void*, std::size_t);
 void GfniReference(const Kernel&, unsigned, unsigned, void*, const void*);
 void GfniGenerate(const Kernel&, std::uint64_t seed, void* operands, std::size_t operand_count,
                   void* start);
+void ShaNiKernel(const void*, const void*, void*, std::size_t);
+void ShaNiReference(const Kernel&, unsigned, unsigned, void*, const void*);
 void AesNiReference(const Kernel&, unsigned, unsigned, void*, const void*);
 void VaesReference(const Kernel&, unsigned, unsigned, void*, const void*);
 

@@ -9,6 +9,7 @@
 #include "stress/reference/clmul.h"
 #include "stress/reference/crc32c.h"
 #include "stress/reference/gf2p8.h"
+#include "stress/reference/sha.h"
 #include "stress/reference/vector128.h"
 
 namespace hwselftest::stress {
@@ -183,6 +184,37 @@ bool Invertible(std::uint64_t matrix) {
 }
 
 }  // namespace
+
+const Step kShaSchedule[kShaSteps] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "sha1rnds4 0"},
+    {Op::kInteger, Rounding::kNearestEven, false, "sha1rnds4 1"},
+    {Op::kInteger, Rounding::kNearestEven, false, "sha1rnds4 2"},
+    {Op::kInteger, Rounding::kNearestEven, false, "sha1rnds4 3"},
+    {Op::kInteger, Rounding::kNearestEven, false, "sha1nexte"},
+    {Op::kInteger, Rounding::kNearestEven, false, "sha1msg1"},
+    {Op::kInteger, Rounding::kNearestEven, false, "sha1msg2"},
+    {Op::kInteger, Rounding::kNearestEven, false, "sha256rnds2"},
+    {Op::kInteger, Rounding::kNearestEven, false, "sha256msg1"},
+    {Op::kInteger, Rounding::kNearestEven, false, "sha256msg2"},
+};
+
+void ShaNiReference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {
+    const Vec128 x = LoadLane(state, 0);
+    const auto w = [operand](unsigned k) { return LoadLane(operand, k); };
+    Vec128 y;
+    switch (step) {
+        case 0: case 1: case 2: case 3:
+            y = reference::Sha1Rnds4(x, w(step), static_cast<std::uint8_t>(step));
+            break;
+        case 4: y = reference::Sha1Nexte(w(4), x); break;
+        case 5: y = reference::Sha1Msg1(x, w(5)); break;
+        case 6: y = reference::Sha1Msg2(x, w(6)); break;
+        case 7: y = reference::Sha256Rnds2(x, w(7), w(8)); break;
+        case 8: y = reference::Sha256Msg1(x, w(9)); break;
+        default: y = reference::Sha256Msg2(x, w(10)); break;
+    }
+    StoreLane(state, 0, y);
+}
 
 void AesNiReference(const Kernel& k, unsigned step, unsigned, void* state, const void* operand) {
     const Vec128 x = LoadLane(state, 0);

@@ -107,6 +107,7 @@ bool HasVaes() { return HasAvx() && Leaf7Ecx(9); }
 bool HasVaes512() { return HasAvx() && HasAvx512f() && Leaf7Ecx(9); }
 bool HasVpclmul() { return HasAvx() && Leaf7Ebx(5) && Leaf7Ecx(10); }
 bool HasVpclmul512() { return HasAvx() && HasAvx512f() && Leaf7Ecx(10); }
+bool HasSha() { return HasSse2() && Leaf7Ebx(29); }
 bool HasGfni() { return HasSse2() && Leaf7Ecx(8); }
 bool HasGfni256() { return HasAvx() && Leaf7Ecx(8); }
 bool HasGfni512() { return HasAvx() && HasAvx512f() && Leaf7Ebx(30) && Leaf7Ecx(8); }

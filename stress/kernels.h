@@ -146,6 +146,7 @@ bool HasVpclmul512();
 bool HasGfni();
 bool HasGfni256();
 bool HasGfni512();
+bool HasSha();
 inline bool Always() { return true; }
 
 // For tests: where XGETBV's XCR0 comes from (nullptr: the instruction).

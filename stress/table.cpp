@@ -201,6 +201,10 @@ const Kernel kKernels[] = {
     Kernel{"gfni-512", "gfni512", "vgf2p8mulb vgf2p8affineqb vgf2p8affineinvqb (zmm)", HasGfni512,
            Gfni512Kernel, 8, kAvx512Registers, 8, 8 * kGfSteps, AllLanes(8), kGfni512Schedule,
            kGfSteps, GfniReference, GfniGenerate},
+    Kernel{"sha-ni", "sha",
+           "sha1rnds4 (imm8 0-3) sha1nexte sha1msg1 sha1msg2 sha256rnds2 sha256msg1 sha256msg2",
+           HasSha, ShaNiKernel, 8, kVectorRegisters, 2, 2 * kShaOperands, AllLanes(2),
+           kShaSchedule, kShaSteps, ShaNiReference, CryptoGenerate},
 };
 
 }  // namespace

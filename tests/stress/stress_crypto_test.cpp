@@ -22,7 +22,7 @@ namespace {
 const char* const kCryptoKernels[] = {"aes-ni",    "vaes-256",       "vaes-512",
                                       "pclmulqdq", "vpclmulqdq-256", "vpclmulqdq-512",
                                       "crc32",     "gfni",           "gfni-256",
-                                      "gfni-512"};
+                                      "gfni-512",  "sha-ni"};
 
 const Kernel& Find(const char* name) {
     const int i = hwselftest_stress_find(name);
@@ -120,7 +120,8 @@ TEST_F(FakeProcessor, CryptoKernelsWithoutTheirBitOrStateAreRefusedAndNotRun) {
     constexpr std::uint64_t kAll = 0xE7;  // x87, SSE, AVX, opmask, ZMM
     const std::vector<Case> cases = {
         {"no AES", {{1, 1, 25}}, kAll, {"aes"}},
-        {"no SSE2", {{1, 2, 26}}, kAll, {"aes", "pclmul", "gfni"}},
+        {"no SSE2", {{1, 2, 26}}, kAll, {"aes", "pclmul", "gfni", "sha"}},
+        {"no SHA", {{7, 0, 29}}, kAll, {"sha"}},
         {"no VAES", {{7, 1, 9}}, kAll, {"vaes", "vaes512"}},
         {"no PCLMULQDQ", {{1, 1, 1}}, kAll, {"pclmul"}},
         {"no SSE4.2", {{1, 1, 20}}, kAll, {"sse4.2"}},

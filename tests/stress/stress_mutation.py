@@ -290,6 +290,22 @@ def crypto_mutations(x86_64):
               fp(kernel, function, v + "gf2p8affineqb", immediate_xor(0x01), "another constant"),
               fp(kernel, function, v + "gf2p8affineinvqb", opcode(0xCF, 0xCE), "no inverse"),
               fp(kernel, function, v + "gf2p8affineinvqb", immediate_xor(0x80), "another constant")]
+    # SHA (0F 38 C8-CD, 0F 3A CC): each into a sibling, SHA1RNDS4 under each
+    # of its functions into another.
+    t += [fp("sha-ni", "sha::Rounds(", "sha1rnds4", immediate_xor(0x01), "function 1 for 0",
+             require="$0x0,"),
+          fp("sha-ni", "sha::Rounds(", "sha1rnds4", immediate_xor(0x03), "function 2 for 1",
+             require="$0x1,"),
+          fp("sha-ni", "sha::Rounds(", "sha1rnds4", immediate_xor(0x01), "function 3 for 2",
+             require="$0x2,"),
+          fp("sha-ni", "sha::Rounds(", "sha1rnds4", immediate_xor(0x03), "function 0 for 3",
+             require="$0x3,"),
+          fp("sha-ni", "sha::Rounds(", "sha1nexte", opcode(0xC8, 0xC9), "SHA1MSG1"),
+          fp("sha-ni", "sha::Rounds(", "sha1msg1", opcode(0xC9, 0xCA), "SHA1MSG2"),
+          fp("sha-ni", "sha::Rounds(", "sha1msg2", opcode(0xCA, 0xC9), "SHA1MSG1"),
+          fp("sha-ni", "sha::Rounds(", "sha256rnds2", opcode(0xCB, 0xCC), "SHA256MSG1"),
+          fp("sha-ni", "sha::Rounds(", "sha256msg1", opcode(0xCC, 0xCD), "SHA256MSG2"),
+          fp("sha-ni", "sha::Rounds(", "sha256msg2", opcode(0xCD, 0xCC), "SHA256MSG1")]
     return t
 
 
