@@ -87,6 +87,16 @@ constexpr unsigned kShaSteps = 10;
 constexpr unsigned kShaOperands = 11;
 extern const Step kShaSchedule[kShaSteps];
 
+// The string compare round: for each of eight modes, a = the chain's low
+// half with each byte's two low bits kept and 0x40 set, its high half zero;
+// b and the lengths from the index; the mask's low half (PCMPxSTRM) or the
+// index (PCMPxSTRI) XORed into the chain's high half, then the halves
+// swapped. The high half changes by a function of the low half alone, so
+// each step is a bijection (a Feistel round) whatever the compare computes.
+constexpr unsigned kStringSteps = 8;
+extern const Step kStringSchedule[kStringSteps];
+extern const std::uint8_t kStringModes[kStringSteps];
+
 void AesNiKernel(const void*, const void*, void*, std::size_t);
 void Vaes256Kernel(const void*, const void*, void*, std::size_t);
 void Vaes512Kernel(const void*, const void*, void*, std::size_t);
@@ -104,6 +114,10 @@ void GfniGenerate(const Kernel&, std::uint64_t seed, void* operands, std::size_t
                   void* start);
 void ShaNiKernel(const void*, const void*, void*, std::size_t);
 void ShaNiReference(const Kernel&, unsigned, unsigned, void*, const void*);
+void StringCompareKernel(const void*, const void*, void*, std::size_t);
+void StringCompareReference(const Kernel&, unsigned, unsigned, void*, const void*);
+void StringCompareGenerate(const Kernel&, std::uint64_t seed, void* operands,
+                           std::size_t operand_count, void* start);
 void AesNiReference(const Kernel&, unsigned, unsigned, void*, const void*);
 void VaesReference(const Kernel&, unsigned, unsigned, void*, const void*);
 

@@ -9,6 +9,7 @@
 #include "stress/reference/clmul.h"
 #include "stress/reference/crc32c.h"
 #include "stress/reference/gf2p8.h"
+#include "stress/reference/pcmpstr.h"
 #include "stress/reference/sha.h"
 #include "stress/reference/vector128.h"
 
@@ -216,6 +217,44 @@ void ShaNiReference(const Kernel&, unsigned step, unsigned, void* state, const v
     StoreLane(state, 0, y);
 }
 
+const std::uint8_t kStringModes[kStringSteps] = {0x40, 0x15, 0x0A, 0x7F, 0x34, 0x4B, 0x0C, 0x61};
+const Step kStringSchedule[kStringSteps] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "pcmpestrm 0x40"},
+    {Op::kInteger, Rounding::kNearestEven, false, "pcmpestrm 0x15"},
+    {Op::kInteger, Rounding::kNearestEven, false, "pcmpestri 0x0a"},
+    {Op::kInteger, Rounding::kNearestEven, false, "pcmpestri 0x7f"},
+    {Op::kInteger, Rounding::kNearestEven, false, "pcmpistrm 0x34"},
+    {Op::kInteger, Rounding::kNearestEven, false, "pcmpistrm 0x4b"},
+    {Op::kInteger, Rounding::kNearestEven, false, "pcmpistri 0x0c"},
+    {Op::kInteger, Rounding::kNearestEven, false, "pcmpistri 0x61"},
+};
+
+void StringCompareReference(const Kernel&, unsigned step, unsigned, void* state,
+                            const void* operand) {
+    const auto* index = static_cast<const unsigned char*>(operand) + 32 * step;
+    Vec128 x = LoadLane(state, 0), b = LoadLane(index, 0);
+    std::int32_t la, lb;
+    std::memcpy(&la, index + 16, 4);
+    std::memcpy(&lb, index + 20, 4);
+    Vec128 a{};
+    for (unsigned i = 0; i < 8; ++i) a[i] = static_cast<std::uint8_t>((x[i] & 3) | 0x40);
+    const std::uint8_t mode = kStringModes[step];
+    std::uint64_t fold;
+    if (step < 2) {
+        fold = reference::Lane64(reference::Pcmpestrm(a, la, b, lb, mode).mask, 0);
+    } else if (step < 4) {
+        fold = static_cast<std::uint32_t>(reference::Pcmpestri(a, la, b, lb, mode).index);
+    } else if (step < 6) {
+        fold = reference::Lane64(reference::Pcmpistrm(a, b, mode).mask, 0);
+    } else {
+        fold = static_cast<std::uint32_t>(reference::Pcmpistri(a, b, mode).index);
+    }
+    const std::uint64_t low = reference::Lane64(x, 0), high = reference::Lane64(x, 1) ^ fold;
+    reference::SetLane64(x, 0, high);
+    reference::SetLane64(x, 1, low);
+    StoreLane(state, 0, x);
+}
+
 void AesNiReference(const Kernel& k, unsigned step, unsigned, void* state, const void* operand) {
     const Vec128 x = LoadLane(state, 0);
     Vec128 y;
@@ -279,6 +318,28 @@ void GfniGenerate(const Kernel& k, std::uint64_t seed, void* operands, std::size
             while (!Invertible(m)) m = NextRandom(&rng);
             std::memcpy(index + 8 * q, &m, 8);
         }
+    }
+}
+
+// Strings b over the same small alphabet as the chains' (0x40 to 0x43),
+// a zero element (the end of an implicit-length string) at a random place
+// in half of them; explicit lengths from -20 to 20 (negative ones count by
+// their absolute value, and past the element count saturate).
+void StringCompareGenerate(const Kernel& k, std::uint64_t seed, void* operands,
+                           std::size_t operand_count, void* start) {
+    CryptoGenerate(k, seed, operands, operand_count, start);
+    std::uint64_t rng = ~seed;
+    auto* bytes = static_cast<unsigned char*>(operands);
+    for (std::size_t i = 0; i < operand_count * kStringSteps; ++i) {
+        unsigned char* step = bytes + 32 * i;
+        std::uint64_t r = NextRandom(&rng);
+        for (unsigned j = 0; j < 16; ++j, r >>= 2) step[j] = static_cast<unsigned char>(0x40 | (r & 3));
+        r = NextRandom(&rng);
+        if (r & 1) step[(r >> 1) % 16] = 0;
+        const auto la = static_cast<std::int32_t>((r >> 8) % 41) - 20;
+        const auto lb = static_cast<std::int32_t>((r >> 16) % 41) - 20;
+        std::memcpy(step + 16, &la, 4);
+        std::memcpy(step + 20, &lb, 4);
     }
 }
 

@@ -205,6 +205,10 @@ const Kernel kKernels[] = {
            "sha1rnds4 (imm8 0-3) sha1nexte sha1msg1 sha1msg2 sha256rnds2 sha256msg1 sha256msg2",
            HasSha, ShaNiKernel, 8, kVectorRegisters, 2, 2 * kShaOperands, AllLanes(2),
            kShaSchedule, kShaSteps, ShaNiReference, CryptoGenerate},
+    Kernel{"string-compare", "sse4.2",
+           "pcmpestrm pcmpestri pcmpistrm pcmpistri (8 modes of imm8)", HasSse42,
+           StringCompareKernel, 8, kVectorRegisters, 2, 4 * kStringSteps, AllLanes(2),
+           kStringSchedule, kStringSteps, StringCompareReference, StringCompareGenerate},
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 const char* const kCryptoKernels[] = {"aes-ni",    "vaes-256",       "vaes-512",
                                       "pclmulqdq", "vpclmulqdq-256", "vpclmulqdq-512",
                                       "crc32",     "gfni",           "gfni-256",
-                                      "gfni-512",  "sha-ni"};
+                                      "gfni-512",  "sha-ni",         "string-compare"};
 
 const Kernel& Find(const char* name) {
     const int i = hwselftest_stress_find(name);

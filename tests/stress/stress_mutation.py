@@ -306,6 +306,17 @@ def crypto_mutations(x86_64):
           fp("sha-ni", "sha::Rounds(", "sha256rnds2", opcode(0xCB, 0xCC), "SHA256MSG1"),
           fp("sha-ni", "sha::Rounds(", "sha256msg1", opcode(0xCC, 0xCD), "SHA256MSG2"),
           fp("sha-ni", "sha::Rounds(", "sha256msg2", opcode(0xCD, 0xCC), "SHA256MSG1")]
+    # String compares (0F 3A 60-63): each mode's aggregation into another
+    # (imm8 bit 2), and the explicit and implicit lengths swapped.
+    for mnemonic, imm in (("pcmpestrm", 0x40), ("pcmpestrm", 0x15), ("pcmpestri", 0x0A),
+                          ("pcmpestri", 0x7F), ("pcmpistrm", 0x34), ("pcmpistrm", 0x4B),
+                          ("pcmpistri", 0x0C), ("pcmpistri", 0x61)):
+        t.append(fp("string-compare", "pcmpstr::Compare(", mnemonic, immediate_xor(0x04),
+                    "imm8 0x%02x for 0x%02x" % (imm ^ 4, imm), require="$0x%x," % imm))
+    t += [fp("string-compare", "pcmpstr::Compare(", "pcmpestrm", opcode(0x60, 0x62), "PCMPISTRM"),
+          fp("string-compare", "pcmpstr::Compare(", "pcmpestri", opcode(0x61, 0x63), "PCMPISTRI"),
+          fp("string-compare", "pcmpstr::Compare(", "pcmpistrm", opcode(0x62, 0x60), "PCMPESTRM"),
+          fp("string-compare", "pcmpstr::Compare(", "pcmpistri", opcode(0x63, 0x61), "PCMPESTRI")]
     return t
 
 

@@ -107,10 +107,11 @@ CRYPTO_OWN = {"aes": re.compile(r"^aes"), "vaes256": re.compile(r"^vaes"),
               "vpclmul256": re.compile(r"^vpclmul"), "vpclmul512": re.compile(r"^vpclmul"),
               "crc32": re.compile(r"^crc32[bwlq]?$"), "gfni": re.compile(r"^gf2p8"),
               "gfni256": re.compile(r"^vgf2p8"), "gfni512": re.compile(r"^vgf2p8"),
-              "sha": re.compile(r"^sha(1|256)")}
+              "sha": re.compile(r"^sha(1|256)"), "pcmpstr": re.compile(r"^pcmp[ei]str[im]$")}
 CRYPTO_ENCODING = {"aes": "legacy", "vaes256": "vex", "vaes512": "evex", "pclmul": "legacy",
                    "vpclmul256": "vex", "vpclmul512": "evex", "crc32": "general",
-                   "gfni": "legacy", "gfni256": "vex", "gfni512": "evex", "sha": "legacy"}
+                   "gfni": "legacy", "gfni256": "vex", "gfni512": "evex", "sha": "legacy",
+                   "pcmpstr": "legacy"}
 # The VEX kernels whose predicate asks for AVX2 too (its integer XOR).
 CRYPTO_AVX2 = {"vpclmul256"}
 STRESS_KERNELS_BUILT += list(CRYPTO_OWN)
