@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Transient faults as a core shows them, made with ptrace: a child process
-// runs the SSE2 binary64 kernel on two CPUs, one thread each; this process
-// stops the first thread every few milliseconds and flips one random bit of
+// runs the SSE2 binary64 kernel (or the XMM kernel its argument names) on
+// two CPUs, one thread each; this process stops the first thread every few
+// milliseconds and flips one random bit of
 // one random XMM register (of the 16, or the 8 of 32-bit code), then lets it
 // go on. At least half of the flips must come back as failing repetitions on
 // that thread, and none on the other; the same stops without flips must
@@ -149,15 +150,21 @@ Outcome Run(bool flip, int kernel, int cpu0, int cpu1, double seconds) {
 
 }  // namespace
 
-int main() {
+// The kernel: sse2-pd, or the one named by the argument (an XMM kernel).
+int main(int argc, char** argv) {
     int cpu0 = 0, cpu1 = 0;
     if (Cpus(&cpu0, &cpu1) < 2) {
         std::printf("a single CPU: skipped\n");
         return 77;
     }
-    const int kernel = hwselftest_stress_find("sse2-pd");
+    const char* name = argc > 1 ? argv[1] : "sse2-pd";
+    const int kernel = hwselftest_stress_find(name);
+    if (kernel < 0) {
+        std::printf("no kernel %s\n", name);
+        return 1;
+    }
     if (!hwselftest_stress_supported(kernel)) {
-        std::printf("no SSE2: skipped\n");
+        std::printf("%s: this processor lacks it, skipped\n", name);
         return 77;
     }
     const Outcome control = Run(false, kernel, cpu0, cpu1, 0.5);
