@@ -2,9 +2,8 @@
 // Transient faults as a core shows them, made with ptrace: a child process
 // runs the SSE2 binary64 kernel (or the XMM kernel its argument names) on
 // two CPUs, one thread each; this process stops the first thread every few
-// milliseconds and flips one random bit of
-// one random XMM register (of the 16, or the 8 of 32-bit code), then lets it
-// go on. At least half of the flips must come back as failing repetitions on
+// milliseconds and flips one random bit of one random XMM register (of the
+// 16, or the 8 of 32-bit code), then lets it go on. At least half of the flips must come back as failing repetitions on
 // that thread, and none on the other; the same stops without flips must
 // leave both clean. Prints the figures. Exit 77 (skipped) where ptrace is
 // not allowed or the machine has a single CPU.
