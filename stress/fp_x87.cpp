@@ -2,11 +2,14 @@
 // The x87 kernels: six chains held in the FPU's stack registers for a whole
 // call, the other two for a step's operands, at 64-bit (extended) and at
 // 53-bit precision control. A round multiplies a chain by a, adds b, divides
-// by a, subtracts a, squares it (FLD of the chain, FMULP), takes its square
-// root, adds b * 2^16 through a 32-bit integer (FISTP, FILD) and back,
-// adds b * 2^61 through a 64-bit integer, and adds the remainder of
-// b * 2^100 by a (FPREM repeated while C2 says the remainder is partial:
-// the exponents lie about 100 apart, more than one FPREM reduces). Every
+// by a, subtracts a, adds b * 2^16 through a 32-bit integer (FISTP, FILD)
+// and back, adds b * 2^61 (2^50 at 53 bits, which leaves FISTP a fraction to
+// round) through a 64-bit integer, adds the remainder of b * 2^100 by a
+// (FPREM repeated while C2 says the remainder is partial: the exponents lie
+// about 100 apart, more than one FPREM reduces), squares the chain (FLD of
+// it, FMULP) and takes the square root. The square comes last: it hides the
+// sign of the step before it, which the additions of an operand's remainder
+// cannot wrongly give, and a subtraction of the wrong order would. Every
 // operand is a full extended value from the batch (FLD TBYTE).
 //
 // The loop is one asm statement: the compiler cannot be told to keep six
@@ -33,7 +36,7 @@ constexpr unsigned kChains = kX87Chains;
 // What the asm reads through one register, at the offsets it names.
 struct Frame {
     unsigned char environment[32];  // 0: FNSTENV's 28 bytes
-    std::uint64_t constants[5];     // 32: 2^16, 2^-16, 2^61, 2^-61, 2^100 (binary64)
+    std::uint64_t constants[5];     // 32: 2^16, 2^-16, 2^k, 2^-k, 2^100 (binary64)
     std::int64_t scratch;           // 72: the integer conversions' memory
     std::uint64_t in;               // 80: the chains' starting values
     std::uint64_t out;              // 88: their ends
@@ -74,15 +77,19 @@ static_assert(offsetof(Frame, constants) == 32 && offsetof(Frame, scratch) == 72
 #define PUSH "fldt 80(%[q])\n\tfldt 64(%[q])\n\tfldt 48(%[q])\n\tfldt 32(%[q])\n\tfldt 16(%[q])\n\tfldt 0(%[q])\n\t"
 #define POP "fstpt 0(%[q])\n\tfstpt 16(%[q])\n\tfstpt 32(%[q])\n\tfstpt 48(%[q])\n\tfstpt 64(%[q])\n\tfstpt 80(%[q])\n\t"
 
+// Binary64's 2^e, as bits: the kernels' constants are integers, no FPU
+// value of the compiler's.
+constexpr std::uint64_t Power(int e) { return static_cast<std::uint64_t>(1023 + e) << 52; }
+
 void Run(const void* operands, const void* start, void* end, std::size_t steps,
-         std::uint16_t control) {
+         std::uint16_t control, int int64_scale) {
     Frame f;
     std::memset(&f, 0, sizeof f);
-    f.constants[0] = 0x40F0000000000000ull;
-    f.constants[1] = 0x3EF0000000000000ull;
-    f.constants[2] = 0x43C0000000000000ull;
-    f.constants[3] = 0x3C20000000000000ull;
-    f.constants[4] = 0x4630000000000000ull;
+    f.constants[0] = Power(16);
+    f.constants[1] = Power(-16);
+    f.constants[2] = Power(int64_scale);
+    f.constants[3] = Power(-int64_scale);
+    f.constants[4] = Power(100);
     f.in = reinterpret_cast<std::uintptr_t>(start);
     f.out = reinterpret_cast<std::uintptr_t>(end);
     f.control = control;
@@ -103,11 +110,11 @@ void Run(const void* operands, const void* start, void* end, std::size_t steps,
         EACH(ADD) NEXT
         EACH(DIV) NEXT
         EACH(SUB) NEXT
-        EACH(SQUARE) NEXT
-        EACH(SQRT) NEXT
         EACH(INT32) NEXT
         EACH(INT64) NEXT
-        EACH(REMAINDER)
+        EACH(REMAINDER) NEXT
+        EACH(SQUARE) NEXT
+        EACH(SQRT)
         "add $288, %[p]\n\t"  // the next round's index: 9 steps of 32 bytes
         "dec %[n]\n\tjnz 8b\n"
         "9:\n\t"
@@ -134,8 +141,12 @@ void Run(const void* operands, const void* start, void* end, std::size_t steps,
 #undef POP
 
 // Every exception masked, round to nearest; PC 64 or 53 bits.
-void Extended(const void* o, const void* in, void* out, std::size_t steps) { Run(o, in, out, steps, 0x037F); }
-void Double(const void* o, const void* in, void* out, std::size_t steps) { Run(o, in, out, steps, 0x027F); }
+void Extended(const void* o, const void* in, void* out, std::size_t steps) {
+    Run(o, in, out, steps, 0x037F, kX87Int64Scale[0]);
+}
+void Double(const void* o, const void* in, void* out, std::size_t steps) {
+    Run(o, in, out, steps, 0x027F, kX87Int64Scale[1]);
+}
 
 }  // namespace x87
 }  // namespace

@@ -49,7 +49,7 @@ enum class Op : std::uint8_t {
     kFnmadd,     // x = -(x * a) + b
     kFnmsub,     // x = -(x * a) - b
     kInteger,    // an integer kernel's step: its reference knows what it is
-    kAddInt64,   // x87: x = x + int64-to-float(float-to-int64(b * 2^61)) * 2^-61
+    kAddInt64,   // x87: x = x + int64-to-float(float-to-int64(b * 2^k)) * 2^-k
     kAddRemainder,  // x87: x = x + the remainder of b * 2^100 by a (FPREM)
 };
 
@@ -166,6 +166,8 @@ void X87ReferenceDouble(const Kernel& k, unsigned step_index, unsigned chain, vo
 void X87Generate(const Kernel& k, std::uint64_t seed, void* operands, std::size_t operand_count,
                  void* start);
 constexpr unsigned kX87Chains = 6;
+// The scale k of the 64-bit conversion at 64 and at 53 bits.
+constexpr int kX87Int64Scale[2] = {61, 50};
 
 // Chains of the vector kernels: one per register but one (registers.h),
 // of 8 registers in 32-bit code, 16 (32 with AVX-512) in 64-bit code.

@@ -109,11 +109,11 @@ constexpr Step kX87[] = {
     {Op::kAdd, kRN, false, "faddp"},
     {Op::kDiv, kRN, false, "fdivp"},
     {Op::kSub, kRN, false, "fsubp"},
-    {Op::kSquare, kRN, false, "fmulp (square)"},
-    {Op::kSqrt, kRN, false, "fsqrt"},
     {Op::kAddInt, kRN, false, "fistp fild (32-bit)"},
     {Op::kAddInt64, kRN, false, "fistp fild (64-bit)"},
     {Op::kAddRemainder, kRN, false, "fprem"},
+    {Op::kSquare, kRN, false, "fmulp (square)"},
+    {Op::kSqrt, kRN, false, "fsqrt"},
 };
 
 template <unsigned N>

@@ -45,8 +45,9 @@ X87Value Apply(int p, Op op, Rounding r, X87Value x, X87Value a, X87Value b) {
             return X87Add(x, X87Mul(X87FromInt64(i), PowerOfTwo(-16), p, r), p, r);
         }
         case Op::kAddInt64: {
-            const std::int64_t i = X87ToInt64(X87Mul(b, PowerOfTwo(61), p, r), r);
-            return X87Add(x, X87Mul(X87FromInt64(i), PowerOfTwo(-61), p, r), p, r);
+            const int k = kX87Int64Scale[p == kX87Extended ? 0 : 1];
+            const std::int64_t i = X87ToInt64(X87Mul(b, PowerOfTwo(k), p, r), r);
+            return X87Add(x, X87Mul(X87FromInt64(i), PowerOfTwo(-k), p, r), p, r);
         }
         case Op::kAddRemainder:
             return X87Add(x, X87Remainder(X87Mul(b, PowerOfTwo(100), p, r), a), p, r);

@@ -58,9 +58,6 @@ X87Value V(bool sign, unsigned field, std::uint64_t sig) {
     return {sig, static_cast<std::uint16_t>((sign ? 0x8000u : 0u) | field)};
 }
 unsigned Field(X87Value v) { return v.sign_exponent & 0x7FFFu; }
-bool IsNaN(X87Value v) { return Field(v) == 0x7FFF && (v.significand << 1) != 0; }
-// The encodings the FPU rejects: an unnormal, a pseudo-infinity or pseudo-NaN.
-bool Unsupported(X87Value v) { return Field(v) != 0 && (v.significand & kInt) == 0; }
 
 struct Rng {
     std::uint64_t s;
@@ -319,6 +316,10 @@ TEST(SoftFloatX87, Rules) {
 #ifdef HWSELFTEST_HAVE_MPFR
 // --- MPFR at the x87's precisions and exponent range ---------------------
 constexpr int kEmin = -16382, kEmax = 16383;
+
+bool IsNaN(X87Value v) { return Field(v) == 0x7FFF && (v.significand << 1) != 0; }
+// The encodings the FPU rejects: an unnormal, a pseudo-infinity or pseudo-NaN.
+bool Unsupported(X87Value v) { return Field(v) != 0 && (v.significand & kInt) == 0; }
 
 void SetMpfr(mpfr_t x, X87Value v) {
     const bool sign = (v.sign_exponent & 0x8000) != 0;
