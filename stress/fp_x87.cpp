@@ -7,10 +7,11 @@
 // round) through a 64-bit integer, adds the remainder of b * 2^100 by a
 // (FPREM repeated while C2 says the remainder is partial: the exponents lie
 // about 100 apart, more than one FPREM reduces), squares the chain (FLD of
-// it, FMULP) and takes the square root. The square comes last: it hides the
-// sign of the step before it, which the additions of an operand's remainder
-// cannot wrongly give, and a subtraction of the wrong order would. Every
-// operand is a full extended value from the batch (FLD TBYTE).
+// it, FMULP) and takes the square root. The square comes last because it
+// hides the sign of the step before it: after the subtraction it would hide
+// one of the wrong order. Every operand is an extended value from the batch
+// (FLD TBYTE) of 64 significant bits, 53 for the 53-bit kernel
+// (x87_reference.cpp says why).
 //
 // The loop is one asm statement: the compiler cannot be told to keep six
 // values on the stack, and its own x87 code would use the stack itself. The

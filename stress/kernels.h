@@ -163,8 +163,11 @@ void X87ReferenceExtended(const Kernel& k, unsigned step_index, unsigned chain, 
                           const void* operand);
 void X87ReferenceDouble(const Kernel& k, unsigned step_index, unsigned chain, void* state,
                         const void* operand);
-void X87Generate(const Kernel& k, std::uint64_t seed, void* operands, std::size_t operand_count,
-                 void* start);
+// Operands of 64 and of 53 significant bits.
+void X87GenerateExtended(const Kernel& k, std::uint64_t seed, void* operands,
+                         std::size_t operand_count, void* start);
+void X87GenerateDouble(const Kernel& k, std::uint64_t seed, void* operands,
+                       std::size_t operand_count, void* start);
 constexpr unsigned kX87Chains = 6;
 // The scale k of the 64-bit conversion at 64 and at 53 bits.
 constexpr int kX87Int64Scale[2] = {61, 50};

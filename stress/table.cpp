@@ -181,10 +181,10 @@ const Kernel kKernels[] = {
     // Two 8-byte elements per extended value, counted as one operation.
     Kernel{"x87-pc64", "x87", "fmul fadd fdiv fsub fsqrt fistp fild fprem (precision control 64)",
            HasX87, X87Extended, 8, kX87Chains, 2, 4, 1u, kX87, Count(kX87), X87ReferenceExtended,
-           X87Generate},
+           X87GenerateExtended},
     Kernel{"x87-pc53", "x87", "fmul fadd fdiv fsub fsqrt fistp fild fprem (precision control 53)",
            HasX87, X87Double, 8, kX87Chains, 2, 4, 1u, kX87, Count(kX87), X87ReferenceDouble,
-           X87Generate},
+           X87GenerateDouble},
 };
 
 }  // namespace

@@ -2,11 +2,17 @@
 // The x87 kernels' data and reference. A chain's value and each operand is
 // an extended value of 16 bytes: the 64-bit significand, then the sign and
 // exponent, then zeros; the engine sees them as two 8-byte elements. Every
-// value has a random sign, a random 64-bit significand (integer bit set) and
-// an exponent of -2, -1 or 0, as the other floating-point kernels' data, so
-// the chains neither shrink nor grow (fp_reference.cpp says why). The steps
-// are computed by the x87 soft float at the kernel's precision, the
-// integer conversions and FPREM exactly as the FPU does them.
+// value has a random sign, a random significand (integer bit set) and an
+// exponent of -2, -1 or 0, as the other floating-point kernels' data, so the
+// chains neither shrink nor grow (fp_reference.cpp says why). The steps are
+// computed by the x87 soft float at the kernel's precision, the integer
+// conversions and FPREM exactly as the FPU does them.
+//
+// The significands are 64 bits wide for the 64-bit kernel and 53 bits for
+// the 53-bit one, whose every value then has 53 bits, FPREM's remainder too.
+// A processor leaves FPREM's exact remainder unrounded at any precision
+// control, as the reference does; qemu's x87 rounds it to the precision
+// control, which with 64-bit operands would change it.
 #include <cstdint>
 #include <cstring>
 
@@ -62,8 +68,8 @@ void Reference(int p, const Kernel& k, unsigned step_index, void* state, const v
     Store(state, Apply(p, step.op, step.rounding, Load(state), Load(o), Load(o + 16)));
 }
 
-X87Value RandomValue(std::uint64_t* rng) {
-    const std::uint64_t significand = NextRandom(rng) | (std::uint64_t{1} << 63);
+X87Value RandomValue(std::uint64_t* rng, std::uint64_t significand_mask) {
+    const std::uint64_t significand = (NextRandom(rng) | (std::uint64_t{1} << 63)) & significand_mask;
     const std::uint64_t r = NextRandom(rng);
     const unsigned exponent = 16383 - static_cast<unsigned>((r >> 32) % 3);
     return {significand, static_cast<std::uint16_t>(((r >> 63) << 15) | exponent)};
@@ -81,13 +87,29 @@ void X87ReferenceDouble(const Kernel& k, unsigned step_index, unsigned, void* st
     Reference(kX87Double, k, step_index, state, operand);
 }
 
-void X87Generate(const Kernel& k, std::uint64_t seed, void* operands, std::size_t operand_count,
-                 void* start) {
+namespace {
+
+void MakeData(const Kernel& k, std::uint64_t seed, void* operands, std::size_t operand_count,
+              void* start, std::uint64_t significand_mask) {
     std::uint64_t rng = seed;
     auto* s = static_cast<unsigned char*>(start);
-    for (unsigned r = 0; r < k.registers; ++r) Store(s + 16 * r, RandomValue(&rng));
+    for (unsigned r = 0; r < k.registers; ++r) Store(s + 16 * r, RandomValue(&rng, significand_mask));
     auto* o = static_cast<unsigned char*>(operands);
-    for (std::size_t j = 0; j < 2 * operand_count; ++j) Store(o + 16 * j, RandomValue(&rng));
+    for (std::size_t j = 0; j < 2 * operand_count; ++j) {
+        Store(o + 16 * j, RandomValue(&rng, significand_mask));
+    }
+}
+
+}  // namespace
+
+void X87GenerateExtended(const Kernel& k, std::uint64_t seed, void* operands,
+                         std::size_t operand_count, void* start) {
+    MakeData(k, seed, operands, operand_count, start, ~std::uint64_t{0});
+}
+
+void X87GenerateDouble(const Kernel& k, std::uint64_t seed, void* operands,
+                       std::size_t operand_count, void* start) {
+    MakeData(k, seed, operands, operand_count, start, ~std::uint64_t{0x7FF});
 }
 
 }  // namespace hwselftest::stress
