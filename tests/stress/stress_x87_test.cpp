@@ -5,6 +5,7 @@
 // located to its step; and a kernel leaves the caller's FPU environment as
 // it found it: control word, exception flags, an empty stack.
 #include <gtest/gtest.h>
+#include <cpuid.h>
 
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/cpuid.h"
 #include "hwselftest_stress.h"
 #include "stress/kernels.h"
 
@@ -174,6 +176,36 @@ TEST(StressX87, AFaultIsLocatedToItsElementStepAndInstruction) {
         EXPECT_EQ(failures[0].step, 0u);
         EXPECT_STREQ(failures[0].instruction, "fmulp");
     }
+}
+
+// A processor whose CPUID leaf 1 reports no FPU (EDX bit 0 clear) is refused
+// both kernels, which never run; with the bit they are supported again.
+bool g_fpu = false;
+bool FakeCpuid(std::uint32_t leaf, std::uint32_t subleaf, CpuidRegisters* out) {
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(leaf, subleaf, &a, &b, &c, &d)) return false;
+    if (leaf == 1) d = g_fpu ? (d | 1u) : (d & ~1u);
+    *out = {a, b, c, d};
+    return true;
+}
+
+TEST(StressX87, WithoutTheFpuBitTheKernelsAreUnsupported) {
+    ReplaceCpuidReader(FakeCpuid);
+    for (bool fpu : {false, true}) {
+        g_fpu = fpu;
+        for (int i = 0; i < hwselftest_stress_kernels(); ++i) {
+            if (std::string(hwselftest_stress_extension(i)) != "x87") continue;
+            SCOPED_TRACE(hwselftest_stress_name(i));
+            hwselftest_stress_result result;
+            hwselftest_stress_result_init(&result, nullptr, 0);
+            const auto options = Options(1, 9, 1);
+            EXPECT_EQ(hwselftest_stress_supported(i), fpu ? 1 : 0);
+            EXPECT_EQ(hwselftest_stress_run(i, &options, &result),
+                      fpu ? HWSELFTEST_STRESS_OK : HWSELFTEST_STRESS_UNSUPPORTED);
+            EXPECT_EQ(result.repetitions, fpu ? 1u : 0u);
+        }
+    }
+    ReplaceCpuidReader(nullptr);
 }
 
 // --- the caller's FPU environment ------------------------------------------
