@@ -82,7 +82,8 @@ struct Kernel {
     unsigned registers;
     unsigned lanes;
     unsigned operand_elements;  // elements of one operand index
-    unsigned active_lanes;      // bit mask: lanes the operations change (scalar kernels: 1)
+    unsigned active_lanes;      // bit mask: lanes the operations change (scalar kernels: 1;
+                                // the x87 kernels: 1, their value's two words one operation)
     const Step* schedule;
     unsigned period;
     ReferenceStep reference;
