@@ -73,7 +73,9 @@ std::optional<double> ProcessorTemperatureC(const std::string& sysfs_root = "/sy
 // over. On Linux, AllowedCpus. On Windows, the processors of every
 // processor group (a process starts in one, so a machine of more than 64
 // CPUs shows only part of itself to AllowedCpus), numbered group * 64 +
-// index; BindThisThread takes these numbers.
+// index; BindThisThread takes these numbers. A process started confined to
+// part of its group (start /affinity, a job) keeps to that part, as a
+// Linux one keeps to its affinity mask (UsableGroupCpus).
 std::vector<int> UsableCpus(std::string* error);
 
 // --- The parts the platforms share, each tested on its own ----------------
