@@ -136,7 +136,7 @@ TEST(ProcessorGroups, UsableCpusSpanGroupsUnlessTheProcessWasConfined) {
         {{all, 0xffff}, 1, 0xffff, "0-79", "two groups, started in the second"},
         {{all, 0xffff}, 1, 0x3, "64-65", "confined in the second group"},
         {{all, 0xffff}, -1, 0, "0-79", "threads in both groups: no mask"},
-        {{all, 0xffff}, 1, 0x30000, "0-79", "a mask beyond the group's processors confines nothing"},
+        {{all, 0xffff}, 1, 0x30000, "0-79", "a mask beyond the group confines nothing"},
         {{0xf, 0xf, 0xf}, 2, 0xf, "0-3,64-67,128-131", "three small groups"},
     };
     for (const Case& c : cases)

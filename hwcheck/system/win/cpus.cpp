@@ -48,8 +48,7 @@ std::vector<int> AllowedCpus(std::string* error) {
         *error = "cannot read the processor group of this thread: " + SystemMessage(GetLastError());
         return {};
     }
-    std::vector<int> cpus =
-        GroupCpuNumbers(thread.Group, process != 0 ? process : thread.Mask);
+    std::vector<int> cpus = GroupCpuNumbers(thread.Group, process != 0 ? process : thread.Mask);
     if (cpus.empty()) *error = "this process may use no CPU of its processor group";
     return cpus;
 }
@@ -58,7 +57,8 @@ std::optional<std::string> BindThisThread(int cpu) {
     GroupCpu place = SplitGroupCpu(cpu);
     if (cpu < 0 || place.index >= kMaskBits || place.group > 0xffff)
         return "a " + std::to_string(kMaskBits) + "-bit process can bind threads to processors 0-" +
-               std::to_string(kMaskBits - 1) + " of each processor group only (CPU group * 64 + index)";
+               std::to_string(kMaskBits - 1) +
+               " of each processor group only (CPU numbers are group * 64 + index)";
     GROUP_AFFINITY current{};
     bool same_group = GetThreadGroupAffinity(GetCurrentThread(), &current) &&
                       current.Group == place.group;

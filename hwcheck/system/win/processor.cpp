@@ -40,7 +40,8 @@ std::vector<ProcessorRecord> Records(LOGICAL_PROCESSOR_RELATIONSHIP relation) {
     std::unique_ptr<char[]> buffer = ReadRecords(relation, &length);
     std::vector<ProcessorRecord> records;
     for (DWORD at = 0; buffer && at + sizeof(DWORD) * 2 <= length;) {
-        auto* info = reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.get() + at);
+        auto* info =
+            reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.get() + at);
         if (info->Size == 0) break;
         if (info->Relationship == relation) {
             // GroupMask has GroupCount entries; the record's Size covers them.
@@ -63,7 +64,8 @@ std::uint64_t LowBits(DWORD count) {
 }  // namespace
 
 std::vector<CpuPlace> CpuPlaces(const std::vector<int>& cpus, const std::string&) {
-    return PlacesFromRecords(cpus, Records(RelationProcessorCore), Records(RelationProcessorPackage));
+    return PlacesFromRecords(cpus, Records(RelationProcessorCore),
+                             Records(RelationProcessorPackage));
 }
 
 std::vector<int> OfflineCpus(const std::string&) { return {}; }
@@ -94,7 +96,8 @@ std::vector<int> UsableCpus(std::string* error) {
         return {};
     }
     std::vector<std::uint64_t> active;
-    for (WORD group = 0; group < groups; ++group) active.push_back(LowBits(GetActiveProcessorCount(group)));
+    for (WORD group = 0; group < groups; ++group)
+        active.push_back(LowBits(GetActiveProcessorCount(group)));
     // A process in one group has that group's affinity mask; one whose
     // threads span groups has none (0).
     DWORD_PTR process = 0;
