@@ -221,6 +221,13 @@ TEST(ProcessorPlaces, EveryUsableCpuBindsAndReadsBack) {
         EXPECT_EQ(refused, std::nullopt) << "CPU " << cpu;
         EXPECT_EQ(ran_on, cpu);
     }
+#ifdef _WIN32
+    // A group past the machine's: SetThreadGroupAffinity refuses it.
+    int beyond = GroupCpuNumber({SplitGroupCpu(cpus.back()).group + 1, 0});
+    std::optional<std::string> refused;
+    std::thread([&] { refused = BindThisThread(beyond); }).join();
+    EXPECT_NE(refused, std::nullopt) << "CPU " << beyond;
+#endif
 }
 
 TEST(ProcessorIdentity, NamesAVendorAndAFamily) {
