@@ -35,6 +35,7 @@ struct Shared {
     std::atomic<int> target_tid;
     std::atomic<std::uint64_t> failing[2];
     std::atomic<std::uint64_t> repetitions[2];
+    std::atomic<std::uint64_t> flips;  // made so far in the first thread
 };
 
 int Cpus(int* first, int* second) {
@@ -65,8 +66,16 @@ void Worker(Shared* shared, int index, int cpu, int kernel) {
         options.run_flag = &shared->run;
         hwselftest_stress_result result;
         hwselftest_stress_result_init(&result, nullptr, 0);
+        const std::uint64_t flips_before = shared->flips;
         hwselftest_stress_run(kernel, &options, &result);
-        shared->failing[index] += result.failing_repetitions;
+        // A flip in the engine's copy of the reference's results fails
+        // every later repetition of the call: the flipped thread's call
+        // counts no more failing repetitions than the flips it saw (the
+        // other thread sees none, and counts all).
+        std::uint64_t failing = result.failing_repetitions;
+        const std::uint64_t flips = shared->flips - flips_before;
+        if (index == 0 && failing > flips) failing = flips;
+        shared->failing[index] += failing;
         shared->repetitions[index] += result.repetitions;
     }
 }
@@ -126,6 +135,7 @@ Outcome Run(bool flip, int kernel, int cpu0, int cpu1, double seconds) {
         if (flip) {
             ok = Flip(tid, rng() % registers, rng() % 128);
             out.flips += ok ? 1 : 0;
+            shared->flips += ok ? 1 : 0;
         }
         ok = ok && ptrace(PTRACE_CONT, tid, nullptr, nullptr) == 0;
     }
