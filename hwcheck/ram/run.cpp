@@ -82,7 +82,9 @@ struct ThreadState {
     FillEnd fill = FillEnd::kFilled;
     bool outOfMemory = false;  // an allocation of the worker's own was refused
     std::optional<std::string> bindError;
-    hwselftest_ram_fault faults[kListedFaults];
+    // The engine stores more than the outputs list, for the judgement
+    // across algorithms (fault_kinds.h).
+    std::vector<hwselftest_ram_fault> faults = std::vector<hwselftest_ram_fault>(kKeptFaults);
     hwselftest_ram_result result{};
     int status = HWSELFTEST_RAM_OK;
 };
@@ -153,7 +155,7 @@ void Worker(Shared& shared, std::size_t index) {
     for (;;) {
         shared.gate.Wait();
         if (shared.quit) return;
-        hwselftest_ram_result_init(&state.result, state.faults, kListedFaults);
+        hwselftest_ram_result_init(&state.result, state.faults.data(), state.faults.size());
         hwselftest_ram_options options{};
         options.tests = HWSELFTEST_RAM_TEST(shared.algorithm);
         options.flags = shared.plan.flags;
@@ -174,7 +176,22 @@ bool Stopped(Shared& shared) {
     return std::atomic_ref<int>(shared.runFlag).load(std::memory_order_relaxed) == 0;
 }
 
-RamStep Collect(Shared& shared, unsigned char* base) {
+// Where a partner lies: in which thread's region of the test memory, if
+// any.
+void PlacePartner(const Shared& shared, RamFault& fault) {
+    const std::uint64_t partner = fault.fault.partner;
+    if (partner == 0) return;
+    for (std::size_t i = 0; i < shared.regions.size(); ++i) {
+        const auto start = reinterpret_cast<std::uintptr_t>(shared.regions[i].data);
+        if (partner < start || partner - start >= shared.regions[i].bytes) continue;
+        fault.partnerOffset = partner - reinterpret_cast<std::uintptr_t>(shared.regions[0].data);
+        fault.partnerCpu = shared.states[i].cpu;
+        fault.partnerPhysical = PhysicalAddress(partner);
+        return;
+    }
+}
+
+RamStep Collect(Shared& shared, unsigned char* base, FaultClassifier& classifier) {
     RamStep step;
     step.algorithm = shared.algorithm;
     step.pass = shared.pass;
@@ -184,11 +201,20 @@ RamStep Collect(Shared& shared, unsigned char* base) {
         step.bytes += r.bytes;
         step.faults += r.total;
         step.bitMask |= r.bit_mask;
+        step.dataFaults += r.data_faults;
+        step.dataBitMask |= r.data_bit_mask;
+        step.addressFaults += r.address_faults;
+        step.addressBitMask |= r.address_bit_mask;
+        step.copyFaults += r.copy_faults;
         step.stopped = step.stopped || state.status == HWSELFTEST_RAM_STOPPED;
-        for (std::size_t i = 0; i < r.stored; ++i) {
-            RamFault fault{r.faults[i], state.cpu,
-                           r.faults[i].address - reinterpret_cast<std::uintptr_t>(base),
-                           PhysicalAddress(r.faults[i].address)};
+        classifier.Add(step.algorithm, r);
+        for (std::size_t i = 0; i < r.stored && i < kListedFaults; ++i) {
+            RamFault fault;
+            fault.fault = r.faults[i];
+            fault.cpu = state.cpu;
+            fault.offset = r.faults[i].address - reinterpret_cast<std::uintptr_t>(base);
+            fault.physical = PhysicalAddress(r.faults[i].address);
+            PlacePartner(shared, fault);
             step.listed.push_back(fault);
         }
     }
@@ -367,6 +393,7 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
     PassesDone& passes = summary.passesDone;
     passes.testsPerPass = static_cast<unsigned>(shares.size());
     std::size_t failuresSeen = 0;
+    FaultClassifier classifier;
     for (unsigned long pass = 1; !cut && !writeFailed; ++pass) {
         if (plan.passes && pass > plan.passes) break;
         shared.pass.store(pass);
@@ -389,7 +416,7 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
             shared.phase = 0;
             shared.gate.Wait();
             shared.gate.Wait();
-            RamStep step = Collect(shared, memory->data());
+            RamStep step = Collect(shared, memory->data(), classifier);
             step.seconds = SecondsSince(stepStart);
             if (step.stopped) step.cut = stopper.End(CancelRequested(), false);
             std::vector<MemoryFailure> all = failures.Failures();
@@ -404,8 +431,6 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
             summary.faults += step.faults;
             summary.bitMask |= step.bitMask;
             summary.faultsByAlgorithm[a] += step.faults;
-            for (const ThreadState& state : shared.states)
-                for (int b = 0; b < 64; ++b) summary.bitFaults[b] += state.result.bit_faults[b];
             {
                 std::lock_guard<std::mutex> lock(stepMutex);
                 estimate.StepDone(a, step.bytes, step.seconds);
@@ -433,6 +458,7 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
     const bool allDone = plan.passes && summary.passes >= plan.passes;
     summary.end = Stopped(shared) ? stopper.End(CancelRequested(), allDone) : RamEnd::kCompleted;
     summary.cancelled = summary.end == RamEnd::kCancelled;
+    summary.kinds = classifier.Kinds();
     summary.memoryFailures = failures.count();
     summary.endTime = std::chrono::system_clock::now();
     summary.edacChanges = EdacChanges(edacBefore, ReadEdac(plan.edacRoot));
