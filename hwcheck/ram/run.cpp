@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "hwcheck/output/text.h"
 #include "hwcheck/output/writer.h"
 #include "hwcheck/ram/fill.h"
 #include "hwcheck/ram/memory_figures.h"
@@ -135,6 +136,41 @@ void HWSELFTEST_RAM_CALL AddProgress(void* user, std::uint64_t bytes) {
     if (state.shared->stopper) state.shared->stopper->Faults(state.result.total);
 }
 
+// What every thread's call shares: the plan's tests, flags and wait.
+hwselftest_ram_options EngineOptions(const RamPlan& plan) {
+    hwselftest_ram_options options{};
+    options.tests = plan.tests;
+    options.flags = plan.flags;
+    options.bit_fade_ms = plan.bitFadeMs;
+    return options;
+}
+
+// The engine's check of the whole run, before any thread starts: a thread
+// whose call were refused would make no barrier call, and the others would
+// wait for it for ever. Empty when the engine takes the run.
+std::string RefusedRun(const Shared& shared) {
+    std::vector<void*> starts;
+    std::vector<std::size_t> sizes;
+    for (const RamRegion& region : shared.regions) {
+        starts.push_back(region.data);
+        sizes.push_back(region.bytes);
+    }
+    const hwselftest_ram_options options = EngineOptions(shared.plan);
+    std::size_t bad = 0;
+    if (hwselftest_ram_check_run(starts.data(), sizes.data(), starts.size(), &options, &bad) ==
+        HWSELFTEST_RAM_OK)
+        return "";
+    if (bad >= starts.size())
+        return "the RAM test engine refuses the options of the run (tests " +
+               Printf("0x%x", options.tests) + ", flags " + Printf("0x%x", options.flags) +
+               "); nothing was tested";
+    return "the RAM test engine refuses the region of CPU " + std::to_string(shared.states[bad].cpu) +
+           " (" + std::to_string(sizes[bad]) + " bytes at " +
+           Printf("%p", starts[bad]) +
+           "): a region starts on 64 bytes, is a multiple of 64 bytes long and overlaps no "
+           "other; nothing was tested";
+}
+
 void Worker(Shared& shared, std::size_t index) {
     ThreadState& state = shared.states[index];
     // Nothing may escape a worker (an escaping exception ends the process):
@@ -156,11 +192,9 @@ void Worker(Shared& shared, std::size_t index) {
         shared.gate.Wait();
         if (shared.quit) return;
         hwselftest_ram_result_init(&state.result, state.faults.data(), state.faults.size());
-        hwselftest_ram_options options{};
+        hwselftest_ram_options options = EngineOptions(shared.plan);
         options.tests = HWSELFTEST_RAM_TEST(shared.algorithm);
-        options.flags = shared.plan.flags;
         options.pass = static_cast<std::uint32_t>(shared.pass);
-        options.bit_fade_ms = shared.plan.bitFadeMs;
         options.seed = hwselftest_ram_pass_seed(shared.passSeed, static_cast<std::uint32_t>(index));
         options.run_flag = &shared.runFlag;
         options.barrier = MeetAtBarrier;
@@ -249,6 +283,10 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
         shared.regions.push_back(
             {memory->data() + start, RegionStart(plan.bytes, threads, i + 1) - start});
         shared.states[i].cpu = plan.cpus[i];
+    }
+    if (std::string refused = RefusedRun(shared); !refused.empty()) {
+        std::fprintf(stderr, "hwcheck: %s\n", refused.c_str());
+        return kExitUsage;
     }
     std::uint64_t plannedPerPass = 0;
     std::vector<AlgorithmShare> shares;

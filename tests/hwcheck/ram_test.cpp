@@ -525,6 +525,47 @@ TEST(RamRun, MemoryTakenWhileFillingStopsWithStatusTwo) {
 }
 
 #ifndef _WIN32
+// What the engine would refuse is refused before any thread starts, with
+// status 2 and nothing written: the memory here is not even readable, so a
+// thread that filled or tested it would end the process.
+TEST(RamRun, ARunTheEngineRefusesStopsBeforeAnyThreadTouchesTheMemory) {
+    struct Case {
+        const char* what;
+        std::uint32_t flags;
+        std::uint32_t tests;
+        std::size_t shift;  // the memory's start past a page boundary
+    } cases[] = {
+        {"an unknown flag", 0x80, HWSELFTEST_RAM_DEFAULT, 0},
+        {"a test past the last", 0, HWSELFTEST_RAM_DEFAULT | (1u << 20), 0},
+        {"memory off a 64-byte boundary", 0, HWSELFTEST_RAM_DEFAULT, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RamPlan plan = SmallPlan();
+        plan.flags = c.flags;
+        plan.tests = c.tests;
+        bool unmapped = false;
+        RamMapper untouchable = [&](std::size_t bytes,
+                                    std::string* error) -> std::unique_ptr<TestMemory> {
+            const std::size_t mapped = bytes + PageSize();
+            void* data = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (data == MAP_FAILED) {
+                *error = "mmap";
+                return nullptr;
+            }
+            return TestMemory::Adopt(static_cast<unsigned char*>(data) + c.shift, bytes,
+                                     [data, mapped, &unmapped] {
+                                         munmap(data, mapped);
+                                         unmapped = true;
+                                     });
+        };
+        Captured run = RunPlan(plan, Format::kJson, {nullptr, untouchable, nullptr});
+        EXPECT_EQ(run.status, kExitUsage);
+        EXPECT_EQ(run.out, "") << "nothing tested, nothing to report";
+        EXPECT_TRUE(unmapped) << "the memory is given back";
+    }
+}
+
 // A memory failure under the test: the SIGBUS the kernel would send for a
 // poisoned page, sent by the test to the thread at the barrier after own
 // address's write. The run goes on, the page reads back as lost, the
