@@ -100,11 +100,12 @@ public:
                      GigabytesPerSecond(s.bytesTested, s.seconds), faults.c_str(),
                      edac.c_str()));
         if (k.addressTakenAsData)
-            Write(Printf("  %" PRIu64 " of own-address's address %s counted as data: the "
-                         "solid or walking march found the same bits failing in data, which "
-                         "two addresses reaching one cell do not do\n",
+            Write(Printf("  %" PRIu64 " of own-address's address faults %s: the solid or "
+                         "walking march found the same bits failing in data, which two "
+                         "addresses reaching one cell do not do\n",
                          k.addressTakenAsData,
-                         k.addressTakenAsData == 1 ? "fault is" : "faults are"));
+                         k.addressTakenAsData == 1 ? "is counted as a data fault"
+                                                   : "are counted as data faults"));
         BadPagesSummary bad = BadPagesOf(s);
         std::string lines;
         for (const std::string& line : BadPagesAdvice(bad.ranges, bad.unknown))

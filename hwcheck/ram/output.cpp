@@ -119,11 +119,10 @@ std::string FaultKindText(const RamFault& f) {
                                                                 : "read once wrong";
     switch (x.kind) {
         case HWSELFTEST_RAM_FAULT_ADDRESS: {
-            std::string lines = BitList(x.address ^ x.partner);
-            lines.insert(0, "address ");
-            return "address fault: holds the word of " + PartnerPlace(f) + ", " + lines +
-                   " differ" + ((x.address ^ x.partner) & ((x.address ^ x.partner) - 1) ? "" : "s") +
-                   ", " + stays;
+            const std::uint64_t lines = x.address ^ x.partner;
+            const bool one = (lines & (lines - 1)) == 0;
+            return "address fault: holds the word of " + PartnerPlace(f) + ", address " +
+                   BitList(lines) + (one ? " differs, " : " differ, ") + stays;
         }
         case HWSELFTEST_RAM_FAULT_COPY:
             return "copy of the faulty word " + PartnerPlace(f) + ", reported itself";

@@ -164,10 +164,9 @@ std::string RefusedRun(const Shared& shared) {
         return "the RAM test engine refuses the options of the run (tests " +
                Printf("0x%x", options.tests) + ", flags " + Printf("0x%x", options.flags) +
                "); nothing was tested";
-    return "the RAM test engine refuses the region of CPU " + std::to_string(shared.states[bad].cpu) +
-           " (" + std::to_string(sizes[bad]) + " bytes at " +
-           Printf("%p", starts[bad]) +
-           "): a region starts on 64 bytes, is a multiple of 64 bytes long and overlaps no "
+    return "the RAM test engine refuses the region of CPU " +
+           std::to_string(shared.states[bad].cpu) + " (" + std::to_string(sizes[bad]) +
+           " bytes at " + Printf("%p", starts[bad]) + "): a region starts on 64 bytes, is a multiple of 64 bytes long and overlaps no "
            "other; nothing was tested";
 }
 

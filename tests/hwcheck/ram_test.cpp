@@ -740,7 +740,8 @@ TEST(RamRun, AnAliasIsAnAddressFaultUnlessTheMarchesFailItsBit) {
 
         Captured prometheus = RunPlan(plan, Format::kPrometheus, {hook, nullptr, nullptr});
         std::map<std::string, std::string> samples = ReadExposition(prometheus.out).texts;
-        EXPECT_EQ(samples.count("hwselftest_ram_address_faults{line=\"12\"}"), marchFails ? 0u : 1u);
+        EXPECT_EQ(samples.count("hwselftest_ram_address_faults{line=\"12\"}"),
+                  marchFails ? 0u : 1u);
         EXPECT_EQ(samples.count("hwselftest_ram_bit_faults{bit=\"12\"}"), marchFails ? 1u : 0u);
         EXPECT_EQ(samples["hwselftest_ram_fault_kinds{kind=\"address\"}"], marchFails ? "0" : "1");
         if (marchFails) {
@@ -753,7 +754,8 @@ TEST(RamRun, AnAliasIsAnAddressFaultUnlessTheMarchesFailItsBit) {
             << human.out;
         EXPECT_NE(human.out.find("address bit 12 differs, flipped and stays"), std::string::npos)
             << human.out;
-        EXPECT_EQ(human.out.find("counted as data") != std::string::npos, marchFails) << human.out;
+        EXPECT_EQ(human.out.find("is counted as a data fault") != std::string::npos, marchFails)
+            << human.out;
         EXPECT_NE(human.out.find(marchFails ? "2 faults in bit" : "1 fault: 1 address fault in "
                                                                   "address bit 12"),
                   std::string::npos)

@@ -51,7 +51,8 @@ def main():
         whole = subprocess.run(args, capture_output=True, timeout=120)
         took = time.monotonic() - start
         if whole.returncode != 0:
-            print("FAIL: the run without a signal: status %d, %r" % (whole.returncode, whole.stderr))
+            print("FAIL: the run without a signal: status %d, %r" %
+                  (whole.returncode, whole.stderr))
             return 1
         for n in range(tries):
             with open(output, "wb") as f:

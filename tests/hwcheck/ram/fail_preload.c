@@ -16,8 +16,9 @@
  * ENOMEM for memory, EAGAIN for a thread, EINVAL for CPUs. A write through
  * a stdio stream fails for real: the stream's descriptor is made /dev/full's
  * first, so that the stream's error state is what a full disk leaves, and
- * stays so; a read through one, as reading a directory does. Standard error (descriptor 2) is left alone: it is where
- * hwcheck says why it stopped. */
+ * stays so; a read through one, as reading a directory does. Standard
+ * error (descriptor 2) is left alone: it is where hwcheck says why it
+ * stopped. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>

@@ -138,7 +138,8 @@ def main():
                     found.append("killed by signal %d: %s" % (-r.returncode, err.strip()[-300:]))
                 elif r.returncode == 0 and said_by_hwcheck(r.stderr):
                     outcome = "done without it"
-                elif r.returncode == 2 and err.startswith("hwcheck: ") and said_by_hwcheck(r.stderr):
+                elif (r.returncode == 2 and err.startswith("hwcheck: ") and
+                      said_by_hwcheck(r.stderr)):
                     outcome = "status 2"
                 else:
                     found.append("status %d, stderr %r" % (r.returncode, err[-300:]))
