@@ -20,6 +20,10 @@
  * error (descriptor 2) is left alone: it is where hwcheck says why it
  * stopped. */
 #define _GNU_SOURCE
+/* Both names of each call are defined here (open and open64, ...): a
+ * 32-bit build with 64-bit file offsets would make them one. */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
