@@ -6,7 +6,7 @@ takes its memory.
 Usage: early_signal.py HWCHECK [TRIES]
 
 The delays are drawn from the time a whole run takes here, measured first,
-most of them early. Every try must end with 130 (SIGINT) or 143 (SIGTERM),
+half of them weighted to its start. Every try must end with 130 (SIGINT) or 143 (SIGTERM),
 its --output file the old one or a whole new one, or with 0 when the run was
 over before the signal; and never leave a temporary file beside the output.
 A signal can also arrive before hwcheck's code runs at all (while the
@@ -58,9 +58,11 @@ def main():
             with open(output, "wb") as f:
                 f.write(OLD)
             sig = signal.SIGINT if n % 2 == 0 else signal.SIGTERM
-            # Most of them in the first tenth of the run, where the file is
-            # made and the memory taken.
-            delay = took * rng.random() ** 2
+            # Half of them mostly early, where the file is made and the
+            # memory taken; the other half anywhere in the run (a program
+            # loaded slowly, as under a sanitizer, spends much of it before
+            # main).
+            delay = took * rng.random() ** (2 if n % 4 < 2 else 1)
             child = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             time.sleep(delay)
             child.send_signal(sig)
