@@ -2,6 +2,7 @@
 #include "hwcheck/ram/run.h"
 
 #include <atomic>
+#include <cinttypes>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -166,7 +167,8 @@ std::string RefusedRun(const Shared& shared) {
                "); nothing was tested";
     return "the RAM test engine refuses the region of CPU " +
            std::to_string(shared.states[bad].cpu) + " (" + std::to_string(sizes[bad]) +
-           " bytes at " + Printf("%p", starts[bad]) + "): a region starts on 64 bytes, is a multiple of 64 bytes long and overlaps no "
+           " bytes at " + Printf("0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(starts[bad])) +
+           "): a region starts on 64 bytes, is a multiple of 64 bytes long and overlaps no "
            "other; nothing was tested";
 }
 

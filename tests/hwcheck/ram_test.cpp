@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -524,7 +526,6 @@ TEST(RamRun, MemoryTakenWhileFillingStopsWithStatusTwo) {
     EXPECT_GE(reads, 2);
 }
 
-#ifndef _WIN32
 // What the engine would refuse is refused before any thread starts, with
 // status 2 and nothing written: the memory here is not even readable, so a
 // thread that filled or tested it would end the process.
@@ -548,14 +549,24 @@ TEST(RamRun, ARunTheEngineRefusesStopsBeforeAnyThreadTouchesTheMemory) {
         RamMapper untouchable = [&](std::size_t bytes,
                                     std::string* error) -> std::unique_ptr<TestMemory> {
             const std::size_t mapped = bytes + PageSize();
+#ifdef _WIN32
+            void* data = VirtualAlloc(nullptr, mapped, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+            if (data == nullptr) {
+                *error = "VirtualAlloc";
+                return nullptr;
+            }
+            auto release = [data] { VirtualFree(data, 0, MEM_RELEASE); };
+#else
             void* data = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (data == MAP_FAILED) {
                 *error = "mmap";
                 return nullptr;
             }
+            auto release = [data, mapped] { munmap(data, mapped); };
+#endif
             return TestMemory::Adopt(static_cast<unsigned char*>(data) + c.shift, bytes,
-                                     [data, mapped, &unmapped] {
-                                         munmap(data, mapped);
+                                     [release, &unmapped] {
+                                         release();
                                          unmapped = true;
                                      });
         };
@@ -566,6 +577,7 @@ TEST(RamRun, ARunTheEngineRefusesStopsBeforeAnyThreadTouchesTheMemory) {
     }
 }
 
+#ifndef _WIN32
 // A memory failure under the test: the SIGBUS the kernel would send for a
 // poisoned page, sent by the test to the thread at the barrier after own
 // address's write. The run goes on, the page reads back as lost, the
