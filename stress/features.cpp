@@ -8,6 +8,7 @@
 
 #include "cpu/cpuid.h"
 #include "stress/kernels.h"
+#include "stress/vector_integer.h"
 
 namespace hwselftest::stress {
 namespace {
@@ -81,5 +82,10 @@ bool HasLzcnt() {
 bool HasBmi1() { return Leaf7Ebx(3); }
 bool HasBmi2() { return Leaf7Ebx(8); }
 bool HasAdx() { return Leaf7Ebx(19); }
+
+// The vector integer kernels'.
+bool HasSsse3() { return CpuHasFeature(kFeatureSSSE3); }
+bool HasSse41() { return CpuHasFeature(kFeatureSSE41); }
+bool HasAvx2() { return HasAvx() && Leaf7Ebx(5); }
 
 }  // namespace hwselftest::stress

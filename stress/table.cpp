@@ -4,6 +4,7 @@
 #include "stress/kernels.h"
 
 #include "stress/integer.h"
+#include "stress/vector_integer.h"
 
 namespace hwselftest::stress {
 namespace {
@@ -165,6 +166,28 @@ const Kernel kKernels[] = {
              "vfmadd*ps vaddps vdivps vsubps vmulps vsqrtps vcvtps2dq vcvtdq2ps vfnmsub*ps "
              "(embedded rounding, opmasks)",
              HasAvx512f, Avx512PackedSingle, 4, kAvx512Registers, 16, 0xFFFFu, kAvx512Ps),
+    // The vector integer kernels (vector_integer*.cpp).
+    HWSELFTEST_STRESS_VECTOR_INT("sse2-int", "sse2",
+                                 "paddsb paddsw paddusb paddusw psubsb psubsw psubusb psubusw pmuludq "
+                                 "pmulhw pmulhuw pmullw pmaddwd psadbw pminsw pmaxsw pminub pmaxub "
+                                 "packsswb packssdw packuswb pshufd paddd",
+                                 HasSse2, Sse2Integer, kVectorRegisters, 4, 2, kSse2IntegerSteps,
+                                 Sse2IntegerReference),
+    HWSELFTEST_STRESS_VECTOR_INT("ssse3-int", "ssse3",
+                                 "pshufb pmaddubsw pmulhrsw pabsb pabsw pabsd psignb psignw psignd "
+                                 "phaddw phaddd phaddsw phsubw phsubd phsubsw palignr",
+                                 HasSsse3, Ssse3Integer, kVectorRegisters, 4, 2, kSsse3IntegerSteps,
+                                 Ssse3IntegerReference),
+    HWSELFTEST_STRESS_VECTOR_INT("sse4.1-int", "sse4.1",
+                                 "pmulld pmuldq pminsb pmaxsb pminuw pmaxuw pminsd pmaxsd pminud "
+                                 "pmaxud pblendw pblendvb packusdw",
+                                 HasSse41, Sse41Integer, kBlendRegisters, 4, 2, kSse41IntegerSteps,
+                                 Sse41IntegerReference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx2-int", "avx2",
+                                 "vpsllvd vpsrlvd vpsravd vpsllvq vpsrlvq vpermd vpermq vpgatherdd "
+                                 "vpshufb vpmulld vpsubusw vpmaxsd vpblendd vpackusdw",
+                                 HasAvx2, Avx2Integer, kGatherRegisters, 8, 4, kAvx2IntegerSteps,
+                                 Avx2IntegerReference),
 };
 
 }  // namespace
