@@ -100,6 +100,11 @@ STRESS_PREFIX = "hwselftest::stress::(anonymous namespace)::"
 # The stress kernels' namespaces the library must hold.
 STRESS_KERNELS_BUILT = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx"]
 STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx"]
+# The vector integer kernels': SSSE3's and SSE4.1's legacy encodings with
+# nothing of another bit beyond SSE2, AVX2's as the RAM test's AVX2 loops.
+STRESS_VECTOR_INTEGER = {"ssse3": "SSSE3", "sse41": "SSE4.1"}
+STRESS_KERNELS_BUILT += ["ssse3", "sse41", "avx2"]
+STRESS_EXTENSIONS += ["ssse3", "sse41", "avx2"]
 
 # The general-register instructions of the bits beyond i686 that the integer
 # kernels use, by the stress namespace allowed them.
@@ -134,6 +139,8 @@ def stress_faults(fn, x86_64):
     extension = fn.name[len(STRESS_PREFIX):].split("::", 1)[0]
     if extension not in STRESS_EXTENSIONS:
         return None  # not a kernel: checked as baseline code
+    if extension == "avx2":
+        return ram_wide_faults(fn, avx2_faults)
     found = []
     for insn in fn.insns:
         needs = requirement(insn)
@@ -148,6 +155,10 @@ def stress_faults(fn, x86_64):
         elif extension == "sse2":
             if needs is not None:
                 found.append((insn, "beyond SSE2 in an SSE2 kernel"))
+        elif extension in STRESS_VECTOR_INTEGER:
+            own = STRESS_VECTOR_INTEGER[extension]
+            if needs is not None and needs != own:
+                found.append((insn, "beyond SSE2 and %s in an %s kernel" % (own, own)))
         elif extension in ("avx", "fma"):
             if re.search(r"%(zmm|k)[0-9]", insn.operand_text) or _HIGH_REGISTER.search(insn.operand_text):
                 found.append((insn, "AVX-512 register in an %s kernel" % extension))
