@@ -27,7 +27,7 @@ const Step kSse2IntegerSteps[12] = {
 const Step kSsse3IntegerSteps[9] = {
     Int("pshufb"),         Int("pmaddubsw pmulhrsw"), Int("pabsb psignw"),
     Int("pabsd psignb"),   Int("pabsw psignd"),       Int("phaddw phsubd"),
-    Int("phaddd phsubsw"), Int("phaddsw phsubw"),     Int("palignr"),
+    Int("phaddd phsubsw"), Int("phsubw phaddsw"),     Int("palignr"),
 };
 const Step kSse41IntegerSteps[9] = {
     Int("pmulld"),         Int("pmuldq"),           Int("pminsb pmaxuw"),
@@ -347,7 +347,7 @@ void Ssse3IntegerReference(const Kernel&, unsigned step, unsigned, void* state, 
             case 4: return Sign(Absolute(x, 2), a, 4);
             case 5: return HorizontalSub(HorizontalAdd(x, a, 2), b, 4);
             case 6: return HorizontalSubSaturate(HorizontalAdd(x, a, 4), b);
-            case 7: return HorizontalSub(HorizontalAddSaturate(x, a), b, 2);
+            case 7: return HorizontalAddSaturate(HorizontalSub(x, a, 2), b);
             default: return AlignRight(x, a, kAlign);
         }
     });

@@ -93,7 +93,10 @@ namespace ssse3 {
 #define J4(r) CHAIN(r, _mm_sign_epi32(_mm_abs_epi16(x##r), A(r)))
 #define J5(r) CHAIN(r, _mm_hsub_epi32(_mm_hadd_epi16(x##r, A(r)), B(r)))
 #define J6(r) CHAIN(r, _mm_hsubs_epi16(_mm_hadd_epi32(x##r, A(r)), B(r)))
-#define J7(r) CHAIN(r, _mm_hsub_epi16(_mm_hadds_epi16(x##r, A(r)), B(r)))
+// The subtracting step first: PHSUBW of the chain's own words, then their
+// saturated pair sums. The other order would subtract the very word the
+// rotation adds back, and a change in that word would cancel.
+#define J7(r) CHAIN(r, _mm_hadds_epi16(_mm_hsub_epi16(x##r, A(r)), B(r)))
 #define J8(r) CHAIN(r, _mm_alignr_epi8(x##r, A(r), kAlign))
 
 HWSELFTEST_SIMD("ssse3") void Integer(const void* operands, const void* start, void* end,
