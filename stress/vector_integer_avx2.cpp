@@ -68,7 +68,7 @@ namespace avx2 {
     }
 #define V5(r) CHAIN(r, _mm256_mullo_epi32(_mm256_shuffle_epi8(x##r, A(r)), B(r)))
 #define V6(r) CHAIN(r, _mm256_max_epi32(_mm256_subs_epu16(x##r, A(r)), B(r)))
-#define V7(r) CHAIN(r, _mm256_packus_epi32(_mm256_blend_epi32(x##r, A(r), kBlendWords), B(r)))
+#define V7(r) CHAIN(r, _mm256_blend_epi32(_mm256_packus_epi32(x##r, B(r)), A(r), kBlendWords))
 
 HWSELFTEST_SIMD("avx2") void Integer(const void* operands, const void* start, void* end,
                                      std::size_t steps) {

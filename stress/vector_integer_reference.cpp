@@ -37,7 +37,7 @@ const Step kSse41IntegerSteps[9] = {
 const Step kAvx2IntegerSteps[8] = {
     Int("vpsllvd vpsrlvq"), Int("vpsravd vpsllvq"), Int("vpsrlvd"),
     Int("vpermd"),          Int("vpgatherdd"),      Int("vpshufb vpmulld"),
-    Int("vpsubusw vpmaxsd"), Int("vpblendd vpackusdw"),
+    Int("vpsubusw vpmaxsd"), Int("vpackusdw vpblendd"),
 };
 
 namespace {
@@ -401,7 +401,7 @@ void Avx2IntegerReference(const Kernel&, unsigned step, unsigned, void* state, c
                 case 2: u[h] = ShiftVariable(x[h], c[h], 4, 1); break;
                 case 5: u[h] = MulLow(ShuffleBytes(x[h], a[h]), b[h], 4); break;
                 case 6: u[h] = Max(SubUnsigned(x[h], a[h], 2), b[h], 4, true); break;
-                default: u[h] = Pack(BlendDwords(x[h], a[h], (kBlendWords >> (4 * h)) & 15), b[h], 4, true); break;
+                default: u[h] = BlendDwords(Pack(x[h], b[h], 4, true), a[h], (kBlendWords >> (4 * h)) & 15); break;
             }
         }
     }
