@@ -5,6 +5,7 @@
 
 #include "stress/integer.h"
 #include "stress/vector_integer.h"
+#include "stress/vector_integer_avx512.h"
 
 namespace hwselftest::stress {
 namespace {
@@ -188,6 +189,28 @@ const Kernel kKernels[] = {
                                  "vpshufb vpmulld vpsubusw vpmaxsd vpblendd vpackusdw",
                                  HasAvx2, Avx2Integer, kGatherRegisters, 8, 4, kAvx2IntegerSteps,
                                  Avx2IntegerReference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx512bw-int", "avx512bw",
+                                 "vpaddsw vpsubusb vpshufb vpminsb vpmaddwd vpmaxuw vpcmpb vpcmpub kxorq "
+                                 "kshiftlq kaddq vpaddb{k} vpternlogd vpcmpd vpcompressd vpexpandd",
+                                 HasAvx512bw, Avx512bwInteger, kAvx512IntegerRegisters, 16, 2,
+                                 kAvx512bwSteps, Avx512bwReference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx512vbmi-int", "avx512vbmi", "vpermi2b vpmultishiftqb",
+                                 HasAvx512vbmi, Avx512vbmiInteger, kAvx512IntegerRegisters, 16, 2,
+                                 kAvx512vbmiSteps, Avx512vbmiReference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx512vbmi2-int", "avx512vbmi2",
+                                 "vpshldvd vpshrdvq vpcompressb vpexpandb", HasAvx512vbmi2,
+                                 Avx512vbmi2Integer, kAvx512IntegerRegisters, 16, 2,
+                                 kAvx512vbmi2Steps, Avx512vbmi2Reference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx512vnni-int", "avx512vnni", "vpdpbusd vpdpwssd",
+                                 HasAvx512vnni, Avx512vnniInteger, kAvx512IntegerRegisters, 16, 2,
+                                 kAvx512vnniSteps, Avx512vnniReference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx512bitalg-int", "avx512bitalg",
+                                 "vpopcntb vpopcntw vpshufbitqmb", HasAvx512bitalg,
+                                 Avx512bitalgInteger, kAvx512IntegerRegisters, 16, 2,
+                                 kAvx512bitalgSteps, Avx512bitalgReference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx512vpopcntdq-int", "avx512vpopcntdq", "vpopcntd vpopcntq",
+                                 HasAvx512vpopcntdq, Avx512vpopcntdqInteger, kAvx512IntegerRegisters,
+                                 16, 2, kAvx512vpopcntdqSteps, Avx512vpopcntdqReference),
 };
 
 }  // namespace

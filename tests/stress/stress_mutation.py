@@ -302,6 +302,42 @@ def vector_integer_mutations():
             ("vpblendd", immediate_xor(1), "another selection"),
             ("vpackusdw", opcode(0x2B, 0x29), "VPCMPEQQ")):
         t.append(fp(k, f, mnemonic, patch, note))
+    return t + avx512_integer_mutations()
+
+
+def avx512_integer_mutations():
+    """The AVX-512 integer kernels' EVEX (and the opmask instructions' VEX)
+    encodings: siblings valid in EVEX, W flipped between a byte and a word
+    or a dword and a qword form, another immediate, opmask or register."""
+    t = []
+    table = {
+        ("avx512bw-int", "avx512bw::Integer("): (
+            ("vpaddsw", opcode(0xED, 0xDD), "VPADDUSW"), ("vpsubusb", opcode(0xD8, 0xE8), "VPSUBSB"),
+            ("vpshufb", opcode(0x00, 0x04), "VPMADDUBSW"), ("vpminsb", opcode(0x38, 0x3C), "VPMAXSB"),
+            ("vpmaddwd", opcode(0xF5, 0xE5), "VPMULHW"), ("vpmaxuw", opcode(0x3E, 0x3A), "VPMINUW"),
+            ("vpcmpnleb", immediate_xor(2), "not equal"), ("vpcmpltub", immediate_xor(2), "below or equal"),
+            ("kxorq", opcode(0x47, 0x45), "KORQ"), ("kshiftlq", immediate_xor(1), "another count"),
+            ("kaddq", opcode(0x4A, 0x47), "KXORQ"), ("vpaddb", opmask, "another opmask"),
+            ("vpternlogd", immediate_xor(1), "another function"),
+            ("vpcmpnled", immediate_xor(2), "not equal"), ("vpcmpltd", immediate_xor(2), "less or equal"),
+            ("vpcompressd", opcode(0x8B, 0x89), "VPEXPANDD"), ("vpexpandd", opmask, "another opmask")),
+        ("avx512vbmi-int", "avx512vbmi::Integer("): (
+            ("vpermi2b", opcode(0x75, 0x7D), "VPERMT2B"), ("vpermt2b", opcode(0x7D, 0x75), "VPERMI2B"),
+            ("vpmultishiftqb", vvvv, "another control register")),
+        ("avx512vbmi2-int", "avx512vbmi2::Integer("): (
+            ("vpshldvd", opcode(0x71, 0x73), "VPSHRDVD"), ("vpshrdvq", opcode(0x73, 0x71), "VPSHLDVQ"),
+            ("vpcompressb", opcode(0x63, 0x62), "VPEXPANDB"), ("vpexpandb", opmask, "another opmask")),
+        ("avx512vnni-int", "avx512vnni::Integer("): (
+            ("vpdpbusd", opcode(0x50, 0x52), "VPDPWSSD"), ("vpdpwssd", opcode(0x52, 0x50), "VPDPBUSD")),
+        ("avx512bitalg-int", "avx512bitalg::Integer("): (
+            ("vpopcntb", pp_xor(0x80), "VPOPCNTW"), ("vpopcntw", pp_xor(0x80), "VPOPCNTB"),
+            ("vpshufbitqmb", vvvv, "another data register")),
+        ("avx512vpopcntdq-int", "avx512vpopcntdq::Integer("): (
+            ("vpopcntd", pp_xor(0x80), "VPOPCNTQ"), ("vpopcntq", pp_xor(0x80), "VPOPCNTD")),
+    }
+    for (k, f), rows in table.items():
+        for mnemonic, patch, note in rows:
+            t.append(fp(k, f, mnemonic, patch, note, require="{%k" if patch is opmask else None))
     return t
 
 

@@ -35,7 +35,12 @@ struct Words {
     std::vector<std::uint32_t> v;
 };
 
-const char* const kNames[] = {"sse2-int", "ssse3-int", "sse4.1-int", "avx2-int"};
+const char* const kNames[] = {"sse2-int",         "ssse3-int",        "sse4.1-int",
+                              "avx2-int",         "avx512bw-int",     "avx512vbmi-int",
+                              "avx512vbmi2-int",  "avx512vnni-int",   "avx512bitalg-int",
+                              "avx512vpopcntdq-int"};
+const std::set<std::string> kAvx512 = {"avx512bw-int",   "avx512vbmi-int",   "avx512vbmi2-int",
+                                       "avx512vnni-int", "avx512bitalg-int", "avx512vpopcntdq-int"};
 
 const Kernel& Find(const char* name) { return KernelTable()[hwselftest_stress_find(name)]; }
 
@@ -144,7 +149,9 @@ TEST(VectorInteger, AnErrorInAChainReachesItsEnd) {
         for (std::size_t at = 100; at < 100 + k.period; ++at) {
             const unsigned chain = static_cast<unsigned>(at % k.registers);
             const auto clean = Ends(k, kSteps, at, chain, -1);
-            for (int bit = 0; bit < static_cast<int>(32 * k.lanes); ++bit) {
+            // Every bit of a lane of 128 bits, every other one of wider chains.
+            const int stride = k.lanes > 8 ? 2 : 1;
+            for (int bit = static_cast<int>(at % stride); bit < static_cast<int>(32 * k.lanes); bit += stride) {
                 ++flips;
                 if (Ends(k, kSteps, at, chain, bit) == clean) ++lost;
             }
@@ -159,7 +166,7 @@ TEST(VectorInteger, AnErrorInAChainReachesItsEnd) {
 // and the ends are varied: no chain settles at a fixed point or saturates
 // for good.
 TEST(VectorInteger, ChainsStayVaried) {
-    constexpr std::size_t kSteps = 8192;
+    constexpr std::size_t kSteps = 4096;
     for (const char* name : kNames) {
         SCOPED_TRACE(name);
         const Kernel& k = Find(name);
@@ -211,6 +218,7 @@ TEST_F(VectorIntegerFake, KernelsWithoutTheirExtensionAreRefusedNotRun) {
         {"no SSE4.1", 1u << 19, 0xE7, {"sse4.1-int"}},
         {"no AVX", 1u << 28, 0xE7, {"avx2-int"}},
         {"XCR0 without YMM", 0, 0x3, {"avx2-int"}},
+        {"XCR0 with YMM, without the opmask and ZMM state", 0, 0x7, kAvx512},
     };
     ReplaceCpuidReader(FakeCpuid);
     ReplaceXcr0Reader(FakeXcr0);

@@ -105,6 +105,12 @@ STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1",
 STRESS_VECTOR_INTEGER = {"ssse3": "SSSE3", "sse41": "SSE4.1"}
 STRESS_KERNELS_BUILT += ["ssse3", "sse41", "avx2"]
 STRESS_EXTENSIONS += ["ssse3", "sse41", "avx2"]
+# The AVX-512 integer kernels': VEX- and EVEX-encoded vector and opmask
+# instructions only, as the RAM test's AVX-512 loops.
+STRESS_AVX512_INTEGER = ["avx512bw", "avx512vbmi", "avx512vbmi2", "avx512vnni", "avx512bitalg",
+                         "avx512vpopcntdq"]
+STRESS_KERNELS_BUILT += STRESS_AVX512_INTEGER
+STRESS_EXTENSIONS += STRESS_AVX512_INTEGER
 
 # The general-register instructions of the bits beyond i686 that the integer
 # kernels use, by the stress namespace allowed them.
@@ -141,6 +147,8 @@ def stress_faults(fn, x86_64):
         return None  # not a kernel: checked as baseline code
     if extension == "avx2":
         return ram_wide_faults(fn, avx2_faults)
+    if extension in STRESS_AVX512_INTEGER:
+        return ram_wide_faults(fn, avx512_faults)
     found = []
     for insn in fn.insns:
         needs = requirement(insn)
