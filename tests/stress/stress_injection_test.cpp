@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Transient faults as a core shows them, made with ptrace: a child process
-// runs the SSE2 binary64 kernel (or the XMM kernel its argument names) on
-// two CPUs, one thread each; this process stops the first thread every few
+// runs the SSE2 binary64 kernel (or the kernel its argument names) on two
+// CPUs, one thread each; this process stops the first thread every few
 // milliseconds and flips one random bit of one random XMM register (of the
-// 16, or the 8 of 32-bit code), then lets it go on. At least half of the flips must come back as failing repetitions on
-// that thread, and none on the other; the same stops without flips must
-// leave both clean. Prints the figures. Exit 77 (skipped) where ptrace is
-// not allowed or the machine has a single CPU.
+// 16, or the 8 of 32-bit code), then lets it go on. At least half of the
+// flips must come back as failing repetitions on that thread, and none on
+// the other; the same stops without flips must leave both clean. Prints the
+// figures. Exit 77 (skipped) where ptrace is not allowed or the machine has
+// a single CPU.
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -159,7 +160,7 @@ Outcome Run(bool flip, int kernel, int cpu0, int cpu1, double seconds) {
 
 }  // namespace
 
-// The kernel: sse2-pd, or the one named by the argument (an XMM kernel).
+// The kernel is the argument, sse2-pd by default.
 int main(int argc, char** argv) {
     int cpu0 = 0, cpu1 = 0;
     if (Cpus(&cpu0, &cpu1) < 2) {
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!hwselftest_stress_supported(kernel)) {
-        std::printf("%s: this processor lacks it, skipped\n", name);
+        std::printf("no %s on this processor: skipped\n", name);
         return 77;
     }
     const Outcome control = Run(false, kernel, cpu0, cpu1, 0.5);
