@@ -115,24 +115,24 @@ TEST_F(FakeProcessor, CryptoKernelsWithoutTheirBitOrStateAreRefusedAndNotRun) {
         const char* what;
         std::vector<Clear> clear;
         std::uint64_t xcr0;
-        std::set<std::string> refused;  // extensions that must be unsupported
+        std::set<std::string> refused;  // kernels that must be unsupported
     };
     constexpr std::uint64_t kAll = 0xE7;  // x87, SSE, AVX, opmask, ZMM
     const std::vector<Case> cases = {
-        {"no AES", {{1, 1, 25}}, kAll, {"aes"}},
-        {"no SSE2", {{1, 2, 26}}, kAll, {"aes", "pclmul", "gfni", "sha"}},
-        {"no SHA", {{7, 0, 29}}, kAll, {"sha"}},
-        {"no VAES", {{7, 1, 9}}, kAll, {"vaes", "vaes512"}},
-        {"no PCLMULQDQ", {{1, 1, 1}}, kAll, {"pclmul"}},
-        {"no SSE4.2", {{1, 1, 20}}, kAll, {"sse4.2"}},
-        {"no GFNI", {{7, 1, 8}}, kAll, {"gfni", "gfni256", "gfni512"}},
-        {"no AVX-512BW", {{7, 0, 30}}, kAll, {"gfni512"}},
-        {"no VPCLMULQDQ", {{7, 1, 10}}, kAll, {"vpclmul", "vpclmul512"}},
-        {"no AVX2", {{7, 0, 5}}, kAll, {"vpclmul"}},
-        {"no AVX", {{1, 1, 28}}, kAll, {"vaes", "vaes512", "vpclmul", "vpclmul512", "gfni256", "gfni512"}},
-        {"no AVX-512F", {{7, 0, 16}}, kAll, {"vaes512", "vpclmul512", "gfni512"}},
-        {"XCR0 x87 and SSE only", {}, 0x3, {"vaes", "vaes512", "vpclmul", "vpclmul512", "gfni256", "gfni512"}},
-        {"YMM saved, no opmask or ZMM", {}, 0x7, {"vaes512", "vpclmul512", "gfni512"}},
+        {"no AES", {{1, 1, 25}}, kAll, {"aes-ni"}},
+        {"no SSE2", {{1, 2, 26}}, kAll, {"aes-ni", "pclmulqdq", "gfni", "sha-ni"}},
+        {"no SHA", {{7, 0, 29}}, kAll, {"sha-ni"}},
+        {"no VAES", {{7, 1, 9}}, kAll, {"vaes-256", "vaes-512"}},
+        {"no PCLMULQDQ", {{1, 1, 1}}, kAll, {"pclmulqdq"}},
+        {"no SSE4.2", {{1, 1, 20}}, kAll, {"crc32", "string-compare"}},
+        {"no GFNI", {{7, 1, 8}}, kAll, {"gfni", "gfni-256", "gfni-512"}},
+        {"no AVX-512BW", {{7, 0, 30}}, kAll, {"gfni-512"}},
+        {"no VPCLMULQDQ", {{7, 1, 10}}, kAll, {"vpclmulqdq-256", "vpclmulqdq-512"}},
+        {"no AVX2", {{7, 0, 5}}, kAll, {"vpclmulqdq-256"}},
+        {"no AVX", {{1, 1, 28}}, kAll, {"vaes-256", "vaes-512", "vpclmulqdq-256", "vpclmulqdq-512", "gfni-256", "gfni-512"}},
+        {"no AVX-512F", {{7, 0, 16}}, kAll, {"vaes-512", "vpclmulqdq-512", "gfni-512"}},
+        {"XCR0 x87 and SSE only", {}, 0x3, {"vaes-256", "vaes-512", "vpclmulqdq-256", "vpclmulqdq-512", "gfni-256", "gfni-512"}},
+        {"YMM saved, no opmask or ZMM", {}, 0x7, {"vaes-512", "vpclmulqdq-512", "gfni-512"}},
     };
     ReplaceCpuidReader(FakeCpuid);
     ReplaceXcr0Reader(FakeXcr0);
@@ -141,9 +141,8 @@ TEST_F(FakeProcessor, CryptoKernelsWithoutTheirBitOrStateAreRefusedAndNotRun) {
         g_clear = c.clear;
         g_xcr0 = c.xcr0;
         for (const char* name : kCryptoKernels) {
+            if (!c.refused.count(name)) continue;
             const int i = hwselftest_stress_find(name);
-            const std::string ext = hwselftest_stress_extension(i);
-            if (!c.refused.count(ext)) continue;
             SCOPED_TRACE(name);
             EXPECT_EQ(hwselftest_stress_supported(i), 0);
             hwselftest_stress_options options{};
