@@ -62,7 +62,14 @@ public:
         app.add_option("--kernels", arguments_.kernels,
                        "Stress kernels to run, like int-multiply,fma-pd, or all (default: all "
                        "that this processor supports)")
-            ->type_name("LIST");
+            ->type_name("LIST")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    return text.empty() ? "--kernels has an empty name (write kernels like "
+                                          "int-multiply,fma-pd, or all)"
+                                        : "";
+                },
+                ""));
         app.add_option("--seed", seed_,
                        "Seed of the batches, as a failure's replay command gives it")
             ->type_name("SEED");

@@ -59,7 +59,7 @@ StressResolution ResolveStressPlan(const StressArguments& arguments, const std::
     } else {
         std::optional<std::vector<int>> cpus = ParseCpuList(arguments.cpuList, &error);
         if (!cpus) return refuse("--cpus " + arguments.cpuList + ": " + error,
-                                 "write CPUs like 0-3,8");
+                                 "choose CPUs of " + FormatCpuList(usable));
         for (int cpu : *cpus) {
             if (std::binary_search(offline.begin(), offline.end(), cpu))
                 return refuse("CPU " + std::to_string(cpu) + " of --cpus is offline",

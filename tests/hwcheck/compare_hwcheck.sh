@@ -46,7 +46,7 @@ compare() {
     fi
 }
 
-tests=$("$linux" list --json | sed 's/^{"test":"\([^"]*\)".*/\1/')
+tests=$("$linux" list --json | sed -n 's/^{"test":"\([^"]*\)".*/\1/p')
 compare --json
 compare --raw
 compare list --json
