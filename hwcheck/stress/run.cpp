@@ -388,6 +388,12 @@ int RunStress(const StressPlan& plan, StressOutput& output, Progress& progress,
     };
 
     const Clock::time_point begin = Clock::now();
+    // The line reads this function's locals: it goes before they do, also
+    // when an exception leaves.
+    struct StatusScope {
+        Progress& progress;
+        ~StatusScope() { progress.SetStatus(nullptr); }
+    } statusScope{progress};
     progress.SetStatus([&] {
         return Printf("CPU stress: %.0f s of %g s on %zu CPUs, %zu kernels, %.3g operations, "
                       "%" PRIu64 " failures",

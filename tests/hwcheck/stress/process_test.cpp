@@ -112,6 +112,29 @@ TEST(HwcheckStress, PrometheusFileOfACleanRun) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"stress.prom"});
 }
 
+TEST(HwcheckStress, TableAndProgressLineOnATerminal) {
+    for (bool terminal : {true, false}) {
+        if (terminal && !kChildTerminals) continue;
+        ChildOptions options = Hwcheck({"stress", "--duration", "0.6", "--cpus", TwoCpus(),
+                                        "--kernels", "int-carry,int-shift"});
+        options.stderrTerminal = terminal;
+        options.setEnv = {"TERM=xterm"};
+        Outcome run = RunHwcheck(options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("CPU stress: ") != std::string::npos, terminal) << run.err;
+        // A row per CPU and kernel under the table's heading.
+        std::vector<std::string> lines = WholeLines(run.out);
+        std::size_t rows = 0;
+        for (const std::string& line : lines)
+            if (line.find(" int-carry ") != std::string::npos ||
+                line.find(" int-shift ") != std::string::npos)
+                ++rows;
+        EXPECT_EQ(rows, 2 * (TwoCpus().find(',') != std::string::npos ? 2u : 1u)) << run.out;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("PASSED: 0 failures in ", 0), 0u) << run.out;
+    }
+}
+
 #ifndef _WIN32
 TEST(HwcheckStress, CtrlCStopsWithinAFifthOfASecond) {
     // avx512f-ps's calls are the longest: a second or two each, where the
