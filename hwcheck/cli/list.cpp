@@ -86,7 +86,8 @@ int List(bool json) {
 
 class ListCommand final : public Command {
 public:
-    ListCommand() : Command("list", "List the tests that 'run' takes and the kernels of 'stress'") {}
+    ListCommand()
+        : Command("list", "List the tests that 'run' takes and the kernels of 'stress'") {}
 
     int Run(const CommonOptions& options) override {
         if (options.format == Format::kRaw || options.format == Format::kPrometheus)

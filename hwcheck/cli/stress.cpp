@@ -73,9 +73,9 @@ public:
         app.add_option("--seed", seed_,
                        "Seed of the batches, as a failure's replay command gives it")
             ->type_name("SEED");
-        app.add_option("--batch", arguments_.batch, "Steps of a batch (default " +
-                                                        std::to_string(HWSELFTEST_STRESS_DEFAULT_BATCH) +
-                                                        ")")
+        app.add_option("--batch", arguments_.batch,
+                       "Steps of a batch (default " +
+                           std::to_string(HWSELFTEST_STRESS_DEFAULT_BATCH) + ")")
             ->type_name("STEPS")
             ->transform(StepsOfABatch());
         app.add_option("--first-batch", firstBatch_,

@@ -402,7 +402,8 @@ int RunStress(const StressPlan& plan, StressOutput& output, Progress& progress,
                       shared.failed.load(std::memory_order_relaxed));
     });
     const Clock::time_point deadline =
-        begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.duration));
+        begin + std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(plan.duration));
     sample();
     Clock::time_point nextSample = begin + kSample;
     threads.Release();

@@ -102,7 +102,8 @@ TEST(StressClassify, OtherCoresAreNeverSiblings) {
         {0, 8, {1, 2, 3}},  // every other core once
     };
     for (const Case& c : cases) {
-        std::vector<int> chosen = OtherCoreCpus(places[static_cast<std::size_t>(c.failing)], places, c.count);
+        std::vector<int> chosen =
+            OtherCoreCpus(places[static_cast<std::size_t>(c.failing)], places, c.count);
         EXPECT_EQ(chosen, c.chosen) << "failing CPU " << c.failing;
         for (int a : chosen) {
             EXPECT_FALSE(SameCore(places[static_cast<std::size_t>(a)],

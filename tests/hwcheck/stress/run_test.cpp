@@ -246,7 +246,8 @@ std::string Formatted(Format format, const StressPlan& plan, Injection inject) {
     std::string text;
     std::rewind(file);
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
     std::fclose(file);
     return text;
 }
@@ -254,7 +255,8 @@ std::string Formatted(Format format, const StressPlan& plan, Injection inject) {
 TEST(StressFormats, JsonLinesOfAFailingCpu) {
     StressPlan plan = FakePlan();
     plan.unsupported = {hwselftest_stress_find("avx512f-ps")};  // as a machine without it
-    const std::string text = Formatted(Format::kJson, plan, [](int cpu, unsigned) { return cpu == 1; });
+    const std::string text =
+        Formatted(Format::kJson, plan, [](int cpu, unsigned) { return cpu == 1; });
     std::vector<rapidjson::Document> lines = JsonLines(text);
     ASSERT_GE(lines.size(), 3u) << text;
     EXPECT_EQ(Str(lines.front(), "stress"), "start");
@@ -308,7 +310,8 @@ TEST(StressFormats, PrometheusOfAToolFault) {
     EXPECT_EQ(e.samples.at("hwselftest_stress_software_fault{" + command + "}"), 1);
     EXPECT_EQ(e.familySamples.at("hwselftest_stress_operations"), 4);
     for (int cpu = 0; cpu < 4; ++cpu) {
-        const std::string labels = "{cpu=\"" + std::to_string(cpu) + "\",kernel=\"int-carry\"," + command + "}";
+        const std::string labels =
+            "{cpu=\"" + std::to_string(cpu) + "\",kernel=\"int-carry\"," + command + "}";
         EXPECT_GT(e.samples.at("hwselftest_stress_failures" + labels), 0) << cpu;
         EXPECT_EQ(e.samples.at("hwselftest_stress_classified{cpu=\"" + std::to_string(cpu) +
                                "\",kernel=\"int-carry\",verdict=\"every-cpu\"," + command + "}"),
