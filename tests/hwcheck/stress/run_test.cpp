@@ -301,6 +301,20 @@ TEST(StressFormats, JsonLinesOfAFailingCpu) {
     EXPECT_EQ(Str(summary, "temperatureSensor") == "no sensor", summary["maxTemperature"].IsNull());
 }
 
+TEST(StressFormats, TextNamesTheFailingCpuAndItsReplay) {
+    const std::string text =
+        Formatted(Format::kHuman, FakePlan(), [](int cpu, unsigned) { return cpu == 1; });
+    for (const char* part : {"FAIL CPU 1 int-carry: element 2, batch 0, ",
+                             "expected 0x0000000000000010, got 0x0000000000000011",
+                             "  replay: hwcheck stress --cpus 1 --kernels int-carry --seed "
+                             "0x0000000000005eed --first-batch 0 --batch 64",
+                             "CPU 1 int-carry: this CPU every time (10 of 10 re-runs failed on "
+                             "CPU 1; CPU 2: 0 of 5, CPU 3: 0 of 5)",
+                             "CPU 1 failed ", "package 0, core 1, SMT siblings 1", "FAILED: "})
+        EXPECT_NE(text.find(part), std::string::npos) << "'" << part << "' missing from:\n" << text;
+    EXPECT_EQ(text.find("FAIL CPU 0"), std::string::npos) << text;
+}
+
 TEST(StressFormats, PrometheusOfAToolFault) {
     const std::string text =
         Formatted(Format::kPrometheus, FakePlan(), [](int, unsigned) { return true; });
