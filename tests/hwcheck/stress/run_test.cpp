@@ -91,7 +91,9 @@ using Places = std::vector<CpuPlace> (*)(const std::vector<int>&);
 
 StressPlan FakePlan() {
     StressPlan plan;
-    plan.cpus = plan.spare = {0, 1, 2, 3};
+    // Two threads (the suite runs beside other tests), four CPUs to re-run on.
+    plan.cpus = {1, 2};
+    plan.spare = {0, 1, 2, 3};
     plan.kernels = {hwselftest_stress_find("int-carry")};
     plan.duration = 0.3;
     plan.seed = 0x5eed;
@@ -126,7 +128,7 @@ TEST(StressRun, InjectedFaultsAreClassified) {
         {"intermittently", [](int cpu, unsigned call) { return cpu == 1 && call % 2 == 0; },
          OwnCores, StressVerdict::kIntermittent, kExitFailed, {1}, 2},
         {"every CPU", [](int, unsigned) { return true; }, OwnCores, StressVerdict::kEveryCpu,
-         kExitNotTested, {0, 1, 2, 3}, 2},
+         kExitNotTested, {1, 2}, 2},
         {"not reproduced", [](int cpu, unsigned call) { return cpu == 1 && call == 0; }, OwnCores,
          StressVerdict::kNotReproduced, kExitFailed, {1}, 2},
         // CPU 1's sibling is CPU 0: the only other core is that of 2 and 3.
@@ -203,32 +205,32 @@ TEST(StressRun, FailuresBeyondSixteenAreCountedNotListed) {
 }
 
 TEST(StressRun, ReplayBeginsWithTheFailingBatch) {
-    // A fault in the fifth call on CPU 3 (calls 0-3 clean, then wrong).
-    Injector first([](int cpu, unsigned call) { return cpu == 3 && call == 4; });
+    // A fault in the fifth call on CPU 2 (calls 0-3 clean, then wrong).
+    Injector first([](int cpu, unsigned call) { return cpu == 2 && call == 4; });
     Recorder out;
     int status = -1;
     const StressPlan plan = FakePlan();
     RunWith(plan, first, OwnCores, out, status);
     ASSERT_FALSE(out.failures.empty());
     const StressFailure failure = out.failures.front();
-    EXPECT_EQ(failure.cpu, 3);
+    EXPECT_EQ(failure.cpu, 2);
     EXPECT_EQ(failure.batchIndex, 4u);
-    const std::string replay = ReplayCommand(plan, 3, plan.kernels[0], failure.batchIndex);
-    EXPECT_NE(replay.find("--cpus 3 --kernels int-carry --seed 0x0000000000005eed --first-batch 4 "
+    const std::string replay = ReplayCommand(plan, 2, plan.kernels[0], failure.batchIndex);
+    EXPECT_NE(replay.find("--cpus 2 --kernels int-carry --seed 0x0000000000005eed --first-batch 4 "
                           "--batch 64"),
               std::string::npos)
         << replay;
 
     // The plan that command makes: its first call is the failing batch.
     StressPlan again = plan;
-    again.cpus = {3};
+    again.cpus = {2};
     again.firstBatch = failure.batchIndex;
     Injector second([](int, unsigned) { return false; });
     Recorder replayed;
     RunWith(again, second, OwnCores, replayed, status);
     EXPECT_EQ(status, kExitPassed);
-    ASSERT_FALSE(second.seeds[3].empty());
-    EXPECT_EQ(second.seeds[3].front(), failure.record.seed);
+    ASSERT_FALSE(second.seeds[2].empty());
+    EXPECT_EQ(second.seeds[2].front(), failure.record.seed);
 }
 
 // What the stream formats write of a run with a failing CPU, read back.
@@ -295,7 +297,7 @@ TEST(StressFormats, JsonLinesOfAFailingCpu) {
     EXPECT_EQ(Str(summary, "status"), "failed");
     ASSERT_TRUE(summary["failuresByCpu"].IsObject());
     EXPECT_GT(summary["failuresByCpu"]["1"].GetUint64(), 0u);
-    EXPECT_EQ(summary["failuresByCpu"]["0"].GetUint64(), 0u);
+    EXPECT_EQ(summary["failuresByCpu"]["2"].GetUint64(), 0u);
     ASSERT_EQ(summary["failingCpus"].Size(), 1u);
     EXPECT_EQ(summary["failingCpus"][0]["core"].GetInt(), 1);
     EXPECT_EQ(Str(summary, "temperatureSensor") == "no sensor", summary["maxTemperature"].IsNull());
@@ -312,7 +314,7 @@ TEST(StressFormats, TextNamesTheFailingCpuAndItsReplay) {
                              "CPU 1; CPU 2: 0 of 5, CPU 3: 0 of 5)",
                              "CPU 1 failed ", "package 0, core 1, SMT siblings 1", "FAILED: "})
         EXPECT_NE(text.find(part), std::string::npos) << "'" << part << "' missing from:\n" << text;
-    EXPECT_EQ(text.find("FAIL CPU 0"), std::string::npos) << text;
+    EXPECT_EQ(text.find("FAIL CPU 2"), std::string::npos) << text;
 }
 
 TEST(StressFormats, PrometheusOfAToolFault) {
@@ -322,8 +324,8 @@ TEST(StressFormats, PrometheusOfAToolFault) {
     const std::string command = "command=\"stress --duration 0.3\"";
     EXPECT_EQ(e.samples.at("hwselftest_stress_passed{" + command + "}"), 0);
     EXPECT_EQ(e.samples.at("hwselftest_stress_software_fault{" + command + "}"), 1);
-    EXPECT_EQ(e.familySamples.at("hwselftest_stress_operations"), 4);
-    for (int cpu = 0; cpu < 4; ++cpu) {
+    EXPECT_EQ(e.familySamples.at("hwselftest_stress_operations"), 2);
+    for (int cpu : {1, 2}) {
         const std::string labels =
             "{cpu=\"" + std::to_string(cpu) + "\",kernel=\"int-carry\"," + command + "}";
         EXPECT_GT(e.samples.at("hwselftest_stress_failures" + labels), 0) << cpu;
