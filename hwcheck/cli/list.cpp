@@ -74,11 +74,12 @@ int List(bool json) {
             text += std::string(buffer.GetString(), buffer.GetSize()) + "\n";
             continue;
         }
-        char line[200];
-        std::snprintf(line, sizeof line, "  %-13s %-8s %s%s\n", hwselftest_stress_name(k),
-                      hwselftest_stress_extension(k), hwselftest_stress_instructions(k),
-                      supported ? "" : "  [unsupported here]");
-        text += line;
+        // The name and extension in columns; the instructions may be long.
+        char columns[64];
+        std::snprintf(columns, sizeof columns, "  %-20s %-16s ", hwselftest_stress_name(k),
+                      hwselftest_stress_extension(k));
+        text += columns + std::string(hwselftest_stress_instructions(k)) +
+                (supported ? "" : "  [unsupported here]") + "\n";
     }
     std::fputs(text.c_str(), stdout);
     return StandardOutputWritten() ? kExitPassed : kExitUsage;
