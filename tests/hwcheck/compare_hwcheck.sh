@@ -46,7 +46,7 @@ compare() {
     fi
 }
 
-tests=$("$linux" list --json | sed 's/^{"test":"\([^"]*\)".*/\1/')
+tests=$("$linux" list --json | sed -n 's/^{"test":"\([^"]*\)".*/\1/p')
 compare --json
 compare --raw
 compare list --json
@@ -76,4 +76,9 @@ compare --duration 1e9x cpu
 compare run sse4
 compare run "测试"
 compare --format xml --repeat 0 --cpus x cpu
+# The stress command's refusals (its runs' counts differ from run to run).
+compare stress --kernels int-carry,nonesuch
+compare stress --batch 65537
+compare stress --first-batch 0x10
+compare stress --raw
 exit $failed
