@@ -4,6 +4,7 @@
 #include "stress/kernels.h"
 
 #include "stress/integer.h"
+#include "stress/memory_ops.h"
 
 namespace hwselftest::stress {
 namespace {
@@ -165,6 +166,8 @@ const Kernel kKernels[] = {
              "vfmadd*ps vaddps vdivps vsubps vmulps vsqrtps vcvtps2dq vcvtdq2ps vfnmsub*ps "
              "(embedded rounding, opmasks)",
              HasAvx512f, Avx512PackedSingle, 4, kAvx512Registers, 16, 0xFFFFu, kAvx512Ps),
+    HWSELFTEST_STRESS_INT("rep-strings", "base", "rep movsb rep stosb", Always, RepStringKernel,
+                          kStringChains, 1, kStringOperandWords, kRepStringSteps, RepStringReference),
 };
 
 }  // namespace

@@ -237,6 +237,14 @@ def mutations():
           fp("bmi2", "bmi2::Manipulate(", "sarx", pp_xor(1), "SHRX"),
           fp("adx", "adx::TwoChains(", "adcx", prefix(0x66, 0xF3), "ADOX"),
           fp("adx", "adx::TwoChains(", "adox", prefix(0xF3, 0x66), "ADCX")]
+    # REP to a DS prefix: one byte moved. REPNE for REP would not be a fault:
+    # MOVS and STOS repeat the same under either prefix.
+    t += [fp("rep-strings", "RepStrings(", "movsb", prefix(0xF3, 0x3E), "no REP"),
+          fp("rep-strings", "RepStrings(", "movsb", opcode(0xA4, 0xA5), "MOVSD"),
+          fp("rep-strings", "RepStrings(", "movsb", opcode(0xA4, 0xA6), "CMPSB"),
+          fp("rep-strings", "RepStrings(", "stos[b]?", prefix(0xF3, 0x3E), "no REP"),
+          fp("rep-strings", "RepStrings(", "stos[b]?", opcode(0xAA, 0xAB), "STOSD"),
+          fp("rep-strings", "RepStrings(", "stos[b]?", opcode(0xAA, 0xAE), "SCASB")]
     return t
 
 

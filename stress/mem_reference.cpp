@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: Apache-2.0
+// The memory kernels' schedules and references. A reference builds the
+// bytes of a step's destination window one at a time in an array of its
+// own: the guard words byte by byte, then each byte of the copy from the
+// source's words by shifts, or the fill's byte, then folds the window's
+// words assembled from those bytes. No string instruction, no library copy:
+// the barrier in each loop keeps the compiler from turning them into either.
+#include <cstddef>
+#include <cstdint>
+
+#include "stress/memory_ops.h"
+
+namespace hwselftest::stress {
+
+const Step kRepStringSteps[2] = {{Op::kInteger, Rounding::kNearestEven, false, "rep movsb"},
+                                 {Op::kInteger, Rounding::kNearestEven, false, "rep stosb"}};
+
+namespace {
+
+// The bytes of a destination's window, from its first word on.
+class Window {
+public:
+    Window(std::size_t offset, std::size_t length, Word x)
+        : first_(WindowFirst(offset)), words_(WindowEnd(offset, length) - first_) {
+        for (std::size_t j = 0; j < words_; ++j) PutWord(j, GuardWord(x, first_ + j));
+    }
+
+    // Byte `offset` of the buffer.
+    void Put(std::size_t offset, unsigned byte) {
+        unsigned char b = static_cast<unsigned char>(byte);
+        HWSELFTEST_STRESS_IN_REGISTER(b);
+        bytes_[offset - first_ * kWordBytes] = b;
+    }
+
+    Word Folded(Word x) const {
+        for (std::size_t j = 0; j < words_; ++j) {
+            Word w = 0;
+            for (std::size_t b = kWordBytes; b-- > 0;) {
+                w = (w << 8) | bytes_[j * kWordBytes + b];
+                HWSELFTEST_STRESS_IN_REGISTER(w);
+            }
+            x = Fold(x, w);
+        }
+        return x;
+    }
+
+private:
+    void PutWord(std::size_t j, Word w) {
+        for (std::size_t b = 0; b < kWordBytes; ++b) {
+            Put((first_ + j) * kWordBytes + b, static_cast<unsigned>(w & 0xFF));
+            w >>= 8;
+        }
+    }
+
+    std::size_t first_, words_;
+    unsigned char bytes_[kMaxWindowWords * kWordBytes];
+};
+
+unsigned SourceByte(const Word* data, Word x, std::size_t offset) {
+    return static_cast<unsigned>(SourceWord(data, x, offset / kWordBytes) >> (8 * (offset % kWordBytes))) &
+           0xFF;
+}
+
+}  // namespace
+
+void RepStringReference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {
+    Word* chain = static_cast<Word*>(state);
+    const Word* p = static_cast<const Word*>(operand);
+    const Word x = *chain;
+    if (step == 0) {
+        const std::size_t from = SourceOffset(p[kCopySource]), to = DestinationOffset(p[kCopyDestination]);
+        const std::size_t length = StringLength(p[kCopyLength]);
+        Window w(to, length, x);
+        for (std::size_t t = 0; t < length; ++t) w.Put(to + t, SourceByte(p + kStringHeaderWords, x, from + t));
+        *chain = w.Folded(x);
+    } else {
+        const std::size_t to = DestinationOffset(p[kFillDestination]);
+        const std::size_t length = StringLength(p[kFillLength]);
+        Window w(to, length, x);
+        const unsigned byte = static_cast<unsigned>((x ^ p[kFillValue]) & 0xFF);
+        for (std::size_t t = 0; t < length; ++t) w.Put(to + t, byte);
+        *chain = w.Folded(x);
+    }
+}
+
+}  // namespace hwselftest::stress
