@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: Apache-2.0
+// The memory-operation kernels: a batch's operands reach the edge cases
+// (empty and short moves, every alignment within a cache line, moves across
+// the page boundary), and a copy of the kernel that moves bytes wrong in one
+// particular way (a byte past the end, a byte short, a byte wrong where a
+// page starts, a fill of another byte) is caught and located at the step of
+// that instruction. The copies run the kernel's steps in plain C++ with the
+// fault built in; without one they agree with the reference, so the faults
+// are all that is measured.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hwselftest_stress.h"
+#include "stress/kernels.h"
+#include "stress/memory_ops.h"
+
+namespace hwselftest::stress {
+namespace {
+
+enum class Fault { kNone, kPastEnd, kShort, kAtPageBoundary, kOtherByte };
+
+Fault g_fault = Fault::kNone;
+unsigned g_faulty_phase = 0;  // 0: the copy, 1: the fill
+
+alignas(4096) unsigned char g_buffer[kBufferPages * kPage];
+
+Word WordAt(std::size_t j) {
+    Word w;
+    std::memcpy(&w, g_buffer + j * kWordBytes, kWordBytes);
+    return w;
+}
+void PutWord(std::size_t j, Word w) { std::memcpy(g_buffer + j * kWordBytes, &w, kWordBytes); }
+
+// What the kernel's step does, with the fault if it is this step's.
+Word Step(unsigned phase, const Word* p, Word x) {
+    const bool faulty = g_fault != Fault::kNone && phase == g_faulty_phase;
+    const std::size_t to = DestinationOffset(p[phase == 0 ? kCopyDestination : kFillDestination]);
+    const std::size_t length = StringLength(p[phase == 0 ? kCopyLength : kFillLength]);
+    const std::size_t from = SourceOffset(p[kCopySource]);
+    if (phase == 0) {
+        for (std::size_t i = from / kWordBytes; i < (from + length + kWordBytes - 1) / kWordBytes; ++i) {
+            PutWord(i, SourceWord(p + kStringHeaderWords, x, i));
+        }
+    }
+    for (std::size_t j = WindowFirst(to); j < WindowEnd(to, length); ++j) PutWord(j, GuardWord(x, j));
+    std::size_t n = length;
+    if (faulty && g_fault == Fault::kPastEnd) ++n;
+    if (faulty && g_fault == Fault::kShort && n > 0) --n;
+    const Word value = x ^ p[kFillValue];
+    const unsigned char fill = static_cast<unsigned char>(
+        faulty && g_fault == Fault::kOtherByte ? value >> 8 : value);
+    for (std::size_t t = 0; t < n; ++t) {
+        unsigned char b = phase == 0 ? g_buffer[from + t] : fill;
+        if (faulty && g_fault == Fault::kAtPageBoundary && to + t == kDestinationBoundary) b ^= 0x10;
+        g_buffer[to + t] = b;
+    }
+    for (std::size_t j = WindowFirst(to); j < WindowEnd(to, length); ++j) x = Fold(x, WordAt(j));
+    return x;
+}
+
+void Imitation(const void* operands, const void* start, void* end, std::size_t steps) {
+    const Word* o = static_cast<const Word*>(operands);
+    Word x[kStringChains];
+    std::memcpy(x, start, sizeof x);
+    for (std::size_t s = 0; s < steps; ++s) {
+        const unsigned phase = static_cast<unsigned>(s % 2);
+        for (unsigned r = 0; r < kStringChains; ++r) {
+            x[r] = Step(phase, o + (s - phase + r) * kStringOperandWords, x[r]);
+        }
+    }
+    std::memcpy(end, x, sizeof x);
+}
+
+const Kernel& RepStrings() { return KernelTable()[hwselftest_stress_find("rep-strings")]; }
+
+TEST(StressMemory, RepStringOperandsReachTheEdgeCases) {
+    const Kernel& k = RepStrings();
+    constexpr std::size_t kSteps = HWSELFTEST_STRESS_DEFAULT_BATCH;
+    std::vector<Word> operands((kSteps + k.registers) * k.operand_elements);
+    std::vector<Word> start(k.registers * k.lanes);
+    k.generate(k, 42, operands.data(), kSteps + k.registers, start.data());
+    std::set<std::size_t> source_lines, destination_lines;
+    int empty = 0, short_moves = 0, long_moves = 0, source_crossings = 0, destination_crossings = 0;
+    for (std::size_t i = 0; i < kSteps; ++i) {
+        const Word* p = operands.data() + i * k.operand_elements;
+        const std::size_t from = SourceOffset(p[kCopySource]);
+        for (const auto& [place, size] : {std::pair{kCopyDestination, kCopyLength}, {kFillDestination, kFillLength}}) {
+            const std::size_t to = DestinationOffset(p[place]), length = StringLength(p[size]);
+            ASSERT_GE(to, WindowFirst(to) * kWordBytes + kGuardBytes);
+            ASSERT_LE(to + length + kGuardBytes, WindowEnd(to, length) * kWordBytes);
+            ASSERT_LE(WindowEnd(to, length) - WindowFirst(to), kMaxWindowWords);
+            // Four times the length (MOVSD for MOVSB) stays in the buffer.
+            ASSERT_LE(to + 4 * length, kBufferPages * kPage);
+            empty += length == 0;
+            short_moves += length > 0 && length < 16;
+            long_moves += length > kMaxLength / 2;
+            destination_crossings += to < kDestinationBoundary && to + length > kDestinationBoundary;
+            destination_lines.insert(to % 64);
+        }
+        const std::size_t length = StringLength(p[kCopyLength]);
+        ASSERT_LE(from + 4 * length, kDestinationBoundary - kMaxLength - kGuardBytes);
+        source_crossings += from < kSourceBoundary && from + length > kSourceBoundary;
+        source_lines.insert(from % 64);
+    }
+    EXPECT_GT(empty, 0);
+    EXPECT_GT(short_moves, 50);
+    EXPECT_GT(long_moves, 50);
+    EXPECT_GT(source_crossings, 50);
+    EXPECT_GT(destination_crossings, 100);
+    EXPECT_EQ(source_lines.size(), 64u);
+    EXPECT_EQ(destination_lines.size(), 64u);
+}
+
+TEST(StressMemory, RepStringFaultsAreCaughtAtTheirInstruction) {
+    struct Case {
+        const char* what;
+        Fault fault;
+        unsigned phase;
+    };
+    const Case cases[] = {
+        {"no fault", Fault::kNone, 0},
+        {"copy: a byte past the end", Fault::kPastEnd, 0},
+        {"copy: the last byte left out", Fault::kShort, 0},
+        {"copy: a byte wrong where the page starts", Fault::kAtPageBoundary, 0},
+        {"fill: a byte past the end", Fault::kPastEnd, 1},
+        {"fill: the last byte left out", Fault::kShort, 1},
+        {"fill: the register's second byte", Fault::kOtherByte, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_fault = c.fault;
+        g_faulty_phase = c.phase;
+        Kernel k = RepStrings();
+        k.run = Imitation;
+        hwselftest_stress_failure failures[2];
+        hwselftest_stress_result result;
+        hwselftest_stress_result_init(&result, failures, 2);
+        hwselftest_stress_options options{};
+        options.seed = 11;
+        options.batch = 200;
+        options.repetitions = 2;
+        ASSERT_EQ(RunKernel(k, 0, &options, &result), HWSELFTEST_STRESS_OK);
+        if (c.fault == Fault::kNone) {
+            EXPECT_EQ(result.failures_total, 0u);
+            continue;
+        }
+        EXPECT_EQ(result.failing_repetitions, 2u);
+        ASSERT_GE(result.stored, 1u);
+        EXPECT_EQ(failures[0].located, 1u);
+        EXPECT_EQ(failures[0].step % 2, c.phase);
+        EXPECT_STREQ(failures[0].instruction, c.phase == 0 ? "rep movsb" : "rep stosb");
+    }
+    g_fault = Fault::kNone;
+}
+
+}  // namespace
+}  // namespace hwselftest::stress
