@@ -63,16 +63,19 @@ unsigned SourceByte(const Word* data, Word x, std::size_t offset) {
 
 }  // namespace
 
+Word CopyReference(const Word* data, Word x, std::size_t from, std::size_t to, std::size_t length) {
+    Window w(to, length, x);
+    for (std::size_t t = 0; t < length; ++t) w.Put(to + t, SourceByte(data, x, from + t));
+    return w.Folded(x);
+}
+
 void RepStringReference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {
     Word* chain = static_cast<Word*>(state);
     const Word* p = static_cast<const Word*>(operand);
     const Word x = *chain;
     if (step == 0) {
-        const std::size_t from = SourceOffset(p[kCopySource]), to = DestinationOffset(p[kCopyDestination]);
-        const std::size_t length = StringLength(p[kCopyLength]);
-        Window w(to, length, x);
-        for (std::size_t t = 0; t < length; ++t) w.Put(to + t, SourceByte(p + kStringHeaderWords, x, from + t));
-        *chain = w.Folded(x);
+        *chain = CopyReference(p + kStringHeaderWords, x, SourceOffset(p[kCopySource]),
+                               DestinationOffset(p[kCopyDestination]), StringLength(p[kCopyLength]));
     } else {
         const std::size_t to = DestinationOffset(p[kFillDestination]);
         const std::size_t length = StringLength(p[kFillLength]);
@@ -81,6 +84,33 @@ void RepStringReference(const Kernel&, unsigned step, unsigned, void* state, con
         for (std::size_t t = 0; t < length; ++t) w.Put(to + t, byte);
         *chain = w.Folded(x);
     }
+}
+
+const Step kSse2MoveSteps[1] = {{Op::kInteger, Rounding::kNearestEven, false, "movdqu"}};
+const Step kAvxMoveSteps[1] = {{Op::kInteger, Rounding::kNearestEven, false, "vmovdqu"}};
+const Step kAvx512MoveSteps[1] = {{Op::kInteger, Rounding::kNearestEven, false, "vmovdqu64"}};
+
+namespace {
+
+template <std::size_t kVector>
+void MoveReference(void* state, const void* operand) {
+    Word* chain = static_cast<Word*>(state);
+    const Word* p = static_cast<const Word*>(operand);
+    const std::size_t length = VectorLength(p[kCopyLength], kVector);
+    *chain = CopyReference(p + kStringHeaderWords, *chain, VectorSource(p[kCopySource], length),
+                           VectorDestination(p[kCopyDestination], length), length);
+}
+
+}  // namespace
+
+void Sse2MoveReference(const Kernel&, unsigned, unsigned, void* state, const void* operand) {
+    MoveReference<16>(state, operand);
+}
+void AvxMoveReference(const Kernel&, unsigned, unsigned, void* state, const void* operand) {
+    MoveReference<32>(state, operand);
+}
+void Avx512MoveReference(const Kernel&, unsigned, unsigned, void* state, const void* operand) {
+    MoveReference<64>(state, operand);
 }
 
 }  // namespace hwselftest::stress

@@ -14,39 +14,18 @@ namespace {
 
 #define EACH(M) M(0) M(1)
 static_assert(kStringChains == 2, "EACH lists the chains");
-#define LOAD(r) Word x##r = in[r];
+// Each chain's word read and written through a pointer of its own: the
+// compiler would otherwise load and store the pair as one vector and keep
+// it in a vector register part of the time.
+#define LOAD(r) Word x##r = ChainWord(in, r);
 #define KEEP(r) HWSELFTEST_STRESS_IN_REGISTER(x##r);
-#define STORE(r) out[r] = x##r;
-
-// Stores and loads of the buffer's words one at a time: the barrier keeps
-// the loops from becoming vector code or a library call.
-inline void PutGuards(Word* buffer, std::size_t offset, std::size_t length, Word x) {
-    for (std::size_t j = WindowFirst(offset), end = WindowEnd(offset, length); j < end; ++j) {
-        Word g = GuardWord(x, j);
-        HWSELFTEST_STRESS_IN_REGISTER(g);
-        buffer[j] = g;
-    }
-}
-
-inline Word FoldWindow(const Word* buffer, std::size_t offset, std::size_t length, Word x) {
-    for (std::size_t j = WindowFirst(offset), end = WindowEnd(offset, length); j < end; ++j) {
-        x = Fold(x, buffer[j]);
-        HWSELFTEST_STRESS_IN_REGISTER(x);
-    }
-    return x;
-}
+#define STORE(r) PutChainWord(out, r, x##r);
 
 // Step 0: the source's words, the guards, REP MOVSB, the fold.
 inline Word Copy(Word* buffer, const Word* p, Word x) {
     const std::size_t from = SourceOffset(p[kCopySource]), to = DestinationOffset(p[kCopyDestination]);
     const std::size_t length = StringLength(p[kCopyLength]);
-    const Word* data = p + kStringHeaderWords;
-    for (std::size_t i = from / kWordBytes, end = (from + length + kWordBytes - 1) / kWordBytes;
-         i < end; ++i) {
-        Word w = SourceWord(data, x, i);
-        HWSELFTEST_STRESS_IN_REGISTER(w);
-        buffer[i] = w;
-    }
+    PutSource(buffer, p + kStringHeaderWords, from, length, x);
     PutGuards(buffer, to, length, x);
     unsigned char* d = reinterpret_cast<unsigned char*>(buffer) + to;
     const unsigned char* s = reinterpret_cast<const unsigned char*>(buffer) + from;
@@ -76,9 +55,8 @@ inline Word Fill(Word* buffer, const Word* p, Word x) {
 void RepStrings(const void* operands, const void* start, void* end, std::size_t steps) {
     constexpr std::size_t kStride = kStringOperandWords;
     // The buffer: kBufferPages pages from a page boundary.
-    Word raw[(kBufferPages + 1) * kPage / kWordBytes];
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw);
-    Word* buffer = raw + ((kPage - at % kPage) % kPage) / kWordBytes;
+    Word raw[kRawWords];
+    Word* buffer = PageAligned(raw);
     const Word* o = static_cast<const Word*>(operands);
     const Word* in = static_cast<const Word*>(start);
     Word* out = static_cast<Word*>(end);

@@ -13,6 +13,7 @@
 #define HWSELFTEST_STRESS_MEMORY_OPS_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "stress/int_words.h"
 
@@ -75,9 +76,85 @@ constexpr std::size_t WindowEnd(std::size_t offset, std::size_t length) {
 constexpr std::size_t kMaxWindowWords = (kMaxLength + 2 * kGuardBytes) / kWordBytes + 2;
 constexpr Word Fold(Word x, Word w) { return RotateLeft(x, 7) ^ w; }
 
+// The kernels' stores and loads of the buffer's words around the
+// instruction under test, one at a time: the barrier keeps the loops from
+// becoming vector code or a library call.
+[[gnu::always_inline]] inline void PutGuards(Word* buffer, std::size_t offset, std::size_t length, Word x) {
+    for (std::size_t j = WindowFirst(offset), end = WindowEnd(offset, length); j < end; ++j) {
+        Word g = GuardWord(x, j);
+        HWSELFTEST_STRESS_IN_REGISTER(g);
+        buffer[j] = g;
+    }
+}
+
+[[gnu::always_inline]] inline Word FoldWindow(const Word* buffer, std::size_t offset, std::size_t length, Word x) {
+    for (std::size_t j = WindowFirst(offset), end = WindowEnd(offset, length); j < end; ++j) {
+        x = Fold(x, buffer[j]);
+        HWSELFTEST_STRESS_IN_REGISTER(x);
+    }
+    return x;
+}
+
+[[gnu::always_inline]] inline void PutSource(Word* buffer, const Word* data, std::size_t offset,
+                                             std::size_t length, Word x) {
+    for (std::size_t i = offset / kWordBytes, end = (offset + length + kWordBytes - 1) / kWordBytes; i < end;
+         ++i) {
+        Word w = SourceWord(data, x, i);
+        HWSELFTEST_STRESS_IN_REGISTER(w);
+        buffer[i] = w;
+    }
+}
+
+[[gnu::always_inline]] inline Word ChainWord(const Word* in, unsigned r) {
+    const Word* p = in + r;
+    HWSELFTEST_STRESS_OPAQUE(p);
+    return *p;
+}
+[[gnu::always_inline]] inline void PutChainWord(Word* out, unsigned r, Word x) {
+    Word* p = out + r;
+    HWSELFTEST_STRESS_OPAQUE(p);
+    *p = x;
+}
+
+// A kernel call's buffer: kBufferPages pages from a page boundary within
+// `raw`, a local array of kRawWords.
+constexpr std::size_t kRawWords = (kBufferPages + 1) * kPage / kWordBytes;
+[[gnu::always_inline]] inline Word* PageAligned(Word* raw) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw);
+    return raw + ((kPage - at % kPage) % kPage) / kWordBytes;
+}
+
+// What a copy of `length` bytes from `from` to `to` leaves in a chain `x`
+// whose source holds `data` (mem_reference.cpp).
+Word CopyReference(const Word* data, Word x, std::size_t from, std::size_t to, std::size_t length);
+
 extern const Step kRepStringSteps[2];
 void RepStringKernel(const void*, const void*, void*, std::size_t);
 void RepStringReference(const Kernel&, unsigned, unsigned, void*, const void*);
+
+// The vector move kernels: a step moves 1 to kMaxVectors whole vectors by
+// unaligned loads and stores from the source to the destination, at
+// offsets up to the moved length and a cache line before a page boundary:
+// most moves cross the boundary, at any alignment.
+constexpr unsigned kMaxVectors = 16;
+constexpr std::size_t VectorLength(Word w, std::size_t vector) { return vector * (1 + w % kMaxVectors); }
+constexpr std::size_t VectorSource(Word w, std::size_t length) {
+    return kSourceBoundary - w % (length + 64);
+}
+constexpr std::size_t VectorDestination(Word w, std::size_t length) {
+    return kDestinationBoundary - w % (length + 64);
+}
+static_assert(16 * 64 <= kMaxLength, "the widest move fits the window");
+
+extern const Step kSse2MoveSteps[1];
+extern const Step kAvxMoveSteps[1];
+extern const Step kAvx512MoveSteps[1];
+void Sse2MoveKernel(const void*, const void*, void*, std::size_t);
+void AvxMoveKernel(const void*, const void*, void*, std::size_t);
+void Avx512MoveKernel(const void*, const void*, void*, std::size_t);
+void Sse2MoveReference(const Kernel&, unsigned, unsigned, void*, const void*);
+void AvxMoveReference(const Kernel&, unsigned, unsigned, void*, const void*);
+void Avx512MoveReference(const Kernel&, unsigned, unsigned, void*, const void*);
 
 }  // namespace hwselftest::stress
 

@@ -168,6 +168,12 @@ const Kernel kKernels[] = {
              HasAvx512f, Avx512PackedSingle, 4, kAvx512Registers, 16, 0xFFFFu, kAvx512Ps),
     HWSELFTEST_STRESS_INT("rep-strings", "base", "rep movsb rep stosb", Always, RepStringKernel,
                           kStringChains, 1, kStringOperandWords, kRepStringSteps, RepStringReference),
+    HWSELFTEST_STRESS_INT("sse2-moves", "sse2", "movdqu", HasSse2, Sse2MoveKernel, kStringChains, 1,
+                          kStringOperandWords, kSse2MoveSteps, Sse2MoveReference),
+    HWSELFTEST_STRESS_INT("avx-moves", "avx", "vmovdqu", HasAvx, AvxMoveKernel, kStringChains, 1,
+                          kStringOperandWords, kAvxMoveSteps, AvxMoveReference),
+    HWSELFTEST_STRESS_INT("avx512f-moves", "avx512f", "vmovdqu64", HasAvx512f, Avx512MoveKernel,
+                          kStringChains, 1, kStringOperandWords, kAvx512MoveSteps, Avx512MoveReference),
 };
 
 }  // namespace

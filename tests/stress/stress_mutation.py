@@ -140,6 +140,11 @@ def vvvv(raw, lay):
     raw[lay.pp] ^= 0x08
 
 
+def register_xor(raw, lay):
+    """Another register in ModRM's reg field."""
+    raw[lay.modrm] ^= 0x08
+
+
 def immediate_xor(mask):
     def patch(raw, lay):
         raw[-1] ^= mask
@@ -245,6 +250,13 @@ def mutations():
           fp("rep-strings", "RepStrings(", "stos[b]?", prefix(0xF3, 0x3E), "no REP"),
           fp("rep-strings", "RepStrings(", "stos[b]?", opcode(0xAA, 0xAB), "STOSD"),
           fp("rep-strings", "RepStrings(", "stos[b]?", opcode(0xAA, 0xAE), "SCASB")]
+    for kernel, function, mnemonic in (("sse2-moves", "sse2::Moves(", "movdqu"),
+                                       ("avx-moves", "avx::Moves(", "vmovdqu"),
+                                       ("avx512f-moves", "avx512f::Moves(", "vmovdqu64")):
+        t += [fp(kernel, function, mnemonic, opcode(0x6F, 0x7F), "a store for the load", require="load"),
+              fp(kernel, function, mnemonic, register_xor, "another register", require="load"),
+              fp(kernel, function, mnemonic, opcode(0x7F, 0x6F), "a load for the store", require="store"),
+              fp(kernel, function, mnemonic, register_xor, "another register", require="store")]
     return t
 
 
@@ -257,6 +269,9 @@ def wanted(insn, require):
         return len(insn.operands) == 3 and insn.operands[0] == insn.operands[1]
     if require == "two":
         return len(insn.operands) == 2
+    if require in ("load", "store"):
+        memory = insn.operands[0 if require == "load" else -1:][:1]
+        return len(insn.operands) == 2 and "(" in memory[0]
     if require == "(":
         return insn.operands[:1] != [] and "(" in insn.operands[0] and "$" not in insn.operand_text
     return require in insn.text
