@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The memory-operation kernels: a batch's operands reach the edge cases
 // (empty and short moves, every alignment within a cache line, moves across
-// the page boundary), and a copy of the kernel that moves bytes wrong in one
-// particular way (a byte past the end, a byte short, a byte wrong where a
-// page starts, a fill of another byte) is caught and located at the step of
-// that instruction. The copies run the kernel's steps in plain C++ with the
+// the page boundary), and a copy of a kernel that moves bytes wrong in one
+// particular way (a byte or a vector past the end or short, a byte wrong
+// where a page starts, a fill of another byte, a vector from another place)
+// is caught and located at the step of that instruction. The copies run the kernel's steps in plain C++ with the
 // fault built in; without one they agree with the reference, so the faults
 // are all that is measured.
 #include <gtest/gtest.h>
@@ -74,6 +74,48 @@ void Imitation(const void* operands, const void* start, void* end, std::size_t s
     }
     std::memcpy(end, x, sizeof x);
 }
+
+// The vector move kernels' step, by whole vectors of g_vector bytes; the
+// faults: one vector more, the last left out, a byte wrong where the page
+// starts, the last read from 8 bytes further on.
+std::size_t g_vector = 16;
+
+Word VectorStep(const Word* p, Word x) {
+    const std::size_t length = VectorLength(p[kCopyLength], g_vector);
+    const std::size_t from = VectorSource(p[kCopySource], length);
+    const std::size_t to = VectorDestination(p[kCopyDestination], length);
+    for (std::size_t i = from / kWordBytes; i < (from + length + kWordBytes - 1) / kWordBytes; ++i) {
+        PutWord(i, SourceWord(p + kStringHeaderWords, x, i));
+    }
+    for (std::size_t j = WindowFirst(to); j < WindowEnd(to, length); ++j) PutWord(j, GuardWord(x, j));
+    std::size_t n = length;
+    if (g_fault == Fault::kPastEnd) n += g_vector;
+    if (g_fault == Fault::kShort) n -= g_vector;
+    for (std::size_t t = 0; t < n; ++t) {
+        const bool last = t + g_vector >= length;
+        unsigned char b = g_buffer[from + t + (g_fault == Fault::kOtherByte && last ? 8 : 0)];
+        if (g_fault == Fault::kAtPageBoundary && to + t == kDestinationBoundary) b ^= 0x10;
+        g_buffer[to + t] = b;
+    }
+    for (std::size_t j = WindowFirst(to); j < WindowEnd(to, length); ++j) x = Fold(x, WordAt(j));
+    return x;
+}
+
+void VectorImitation(const void* operands, const void* start, void* end, std::size_t steps) {
+    const Word* o = static_cast<const Word*>(operands);
+    Word x[kStringChains];
+    std::memcpy(x, start, sizeof x);
+    for (std::size_t s = 0; s < steps; ++s) {
+        for (unsigned r = 0; r < kStringChains; ++r) x[r] = VectorStep(o + (s + r) * kStringOperandWords, x[r]);
+    }
+    std::memcpy(end, x, sizeof x);
+}
+
+constexpr struct {
+    const char* name;
+    std::size_t vector;
+    const char* instruction;
+} kVectorKernels[] = {{"sse2-moves", 16, "movdqu"}, {"avx-moves", 32, "vmovdqu"}, {"avx512f-moves", 64, "vmovdqu64"}};
 
 const Kernel& RepStrings() { return KernelTable()[hwselftest_stress_find("rep-strings")]; }
 
@@ -153,6 +195,80 @@ TEST(StressMemory, RepStringFaultsAreCaughtAtTheirInstruction) {
         EXPECT_EQ(failures[0].located, 1u);
         EXPECT_EQ(failures[0].step % 2, c.phase);
         EXPECT_STREQ(failures[0].instruction, c.phase == 0 ? "rep movsb" : "rep stosb");
+    }
+    g_fault = Fault::kNone;
+}
+
+TEST(StressMemory, VectorMoveOperandsCrossLinesAndPages) {
+    for (const auto& v : kVectorKernels) {
+        SCOPED_TRACE(v.name);
+        const Kernel& k = KernelTable()[hwselftest_stress_find(v.name)];
+        constexpr std::size_t kSteps = HWSELFTEST_STRESS_DEFAULT_BATCH;
+        std::vector<Word> operands((kSteps + k.registers) * k.operand_elements);
+        std::vector<Word> start(k.registers * k.lanes);
+        k.generate(k, 43, operands.data(), kSteps + k.registers, start.data());
+        std::set<std::size_t> source_lines, destination_lines, counts;
+        int source_crossings = 0, destination_crossings = 0;
+        for (std::size_t i = 0; i < kSteps; ++i) {
+            const Word* p = operands.data() + i * k.operand_elements;
+            const std::size_t length = VectorLength(p[kCopyLength], v.vector);
+            const std::size_t from = VectorSource(p[kCopySource], length);
+            const std::size_t to = VectorDestination(p[kCopyDestination], length);
+            ASSERT_EQ(length % v.vector, 0u);
+            ASSERT_LE(length, kMaxLength);
+            ASSERT_LE(from + length, kDestinationBoundary - kMaxLength - kGuardBytes);
+            ASSERT_LE(WindowEnd(to, length) - WindowFirst(to), kMaxWindowWords);
+            counts.insert(length / v.vector);
+            source_crossings += from + length > kSourceBoundary;
+            destination_crossings += to + length > kDestinationBoundary;
+            source_lines.insert(from % 64);
+            destination_lines.insert(to % 64);
+        }
+        EXPECT_EQ(counts.size(), std::size_t{kMaxVectors});
+        EXPECT_GT(source_crossings, static_cast<int>(kSteps / 2));
+        EXPECT_GT(destination_crossings, static_cast<int>(kSteps / 2));
+        EXPECT_LT(destination_crossings, static_cast<int>(kSteps));
+        EXPECT_EQ(source_lines.size(), 64u);
+        EXPECT_EQ(destination_lines.size(), 64u);
+    }
+}
+
+TEST(StressMemory, VectorMoveFaultsAreCaughtAtTheirInstruction) {
+    const struct {
+        const char* what;
+        Fault fault;
+    } cases[] = {
+        {"no fault", Fault::kNone},
+        {"a vector past the end", Fault::kPastEnd},
+        {"the last vector left out", Fault::kShort},
+        {"a byte wrong where the page starts", Fault::kAtPageBoundary},
+        {"the last vector from 8 bytes further on", Fault::kOtherByte},
+    };
+    for (const auto& v : kVectorKernels) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(v.name) + ": " + c.what);
+            g_fault = c.fault;
+            g_vector = v.vector;
+            Kernel k = KernelTable()[hwselftest_stress_find(v.name)];
+            k.run = VectorImitation;
+            k.supported = Always;  // the imitation runs on any processor
+            hwselftest_stress_failure failures[2];
+            hwselftest_stress_result result;
+            hwselftest_stress_result_init(&result, failures, 2);
+            hwselftest_stress_options options{};
+            options.seed = 12;
+            options.batch = 100;
+            options.repetitions = 2;
+            ASSERT_EQ(RunKernel(k, 0, &options, &result), HWSELFTEST_STRESS_OK);
+            if (c.fault == Fault::kNone) {
+                EXPECT_EQ(result.failures_total, 0u);
+                continue;
+            }
+            EXPECT_EQ(result.failing_repetitions, 2u);
+            ASSERT_GE(result.stored, 1u);
+            EXPECT_EQ(failures[0].located, 1u);
+            EXPECT_STREQ(failures[0].instruction, v.instruction);
+        }
     }
     g_fault = Fault::kNone;
 }
