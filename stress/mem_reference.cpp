@@ -113,4 +113,39 @@ void Avx512MoveReference(const Kernel&, unsigned, unsigned, void* state, const v
     MoveReference<64>(state, operand);
 }
 
+const Step kAvx512MaskedSteps[2] = {
+    {Op::kInteger, Rounding::kNearestEven, false, "vmovdqu32{k}{z} vmovdqu32{k}"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vpgatherdd vpscatterdd"}};
+
+void Avx512MaskedReference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {
+    Word* chain = static_cast<Word*>(state);
+    const Word* p = static_cast<const Word*>(operand);
+    const Word* data = p + kStringHeaderWords;
+    const Word x = *chain;
+    if (step == 0) {
+        const std::size_t length = VectorLength(p[kCopyLength], 4 * kLanes);
+        const std::size_t from = VectorSource(p[kCopySource], length);
+        const std::size_t to = VectorDestination(p[kCopyDestination], length);
+        Window w(to, length, x);
+        for (std::size_t t = 0; t < length; ++t) {
+            const std::size_t vector = t / (4 * kLanes), lane = t / 4 % kLanes;
+            if (((LaneMask(p[kFillValue], vector) >> lane) & 1) == 0) continue;  // the guard stays
+            const bool loaded = ((LaneMask(p[kFillDestination], vector) >> lane) & 1) != 0;
+            w.Put(to + t, loaded ? SourceByte(data, x, from + t) : 0);
+        }
+        *chain = w.Folded(x);
+    } else {
+        Window w(kScatterBase, 4 * kIndexSpan, x);
+        const unsigned gathered = LaneMask(p[kFillLength], 0), scattered = LaneMask(p[kFillLength], 1);
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            if (((scattered >> j) & 1) == 0) continue;
+            const std::size_t from = kGatherBase + 4 * ScatteredIndex(p[kCopySource], j);
+            const std::size_t to = kScatterBase + 4 * ScatteredIndex(p[kCopyDestination], j);
+            const bool loaded = ((gathered >> j) & 1) != 0;
+            for (std::size_t b = 0; b < 4; ++b) w.Put(to + b, loaded ? SourceByte(data, x, from + b) : 0);
+        }
+        *chain = w.Folded(x);
+    }
+}
+
 }  // namespace hwselftest::stress

@@ -156,6 +156,31 @@ void Sse2MoveReference(const Kernel&, unsigned, unsigned, void*, const void*);
 void AvxMoveReference(const Kernel&, unsigned, unsigned, void*, const void*);
 void Avx512MoveReference(const Kernel&, unsigned, unsigned, void*, const void*);
 
+// The AVX-512 masked kernel. Step 0 moves whole vectors as the move kernels
+// do, each loaded under an opmask with zeroing and stored under another
+// (the masks of vector i: 16 bits of a word from bit 16 * i); a lane the
+// store leaves keeps its guard, a lane the load left is zero. Step 1
+// gathers 16 dwords at distinct seeded indices around the source's page
+// boundary under one opmask into a zeroed register and scatters them at
+// distinct indices around the destination's under another.
+constexpr std::size_t kLanes = 16;
+// One mask in sixteen is empty and one full, the edge cases.
+constexpr unsigned LaneMask(Word w, std::size_t vector) {
+    const unsigned m = static_cast<unsigned>(w >> ((kLanes * vector) % kWordBits)) & 0xFFFFu;
+    return (m & 0xF) == 0 ? 0 : (m & 0xF) == 0xF ? 0xFFFFu : m;
+}
+// Dword indices a + j * (2b + 1) modulo kIndexSpan: distinct for j < 16.
+constexpr std::size_t kIndexSpan = 256;
+constexpr std::size_t ScatteredIndex(Word w, std::size_t j) {
+    return (static_cast<std::size_t>(w) + j * (2 * static_cast<std::size_t>(w >> 16) + 1)) % kIndexSpan;
+}
+constexpr std::size_t kGatherBase = kSourceBoundary - 4 * kIndexSpan / 2;
+constexpr std::size_t kScatterBase = kDestinationBoundary - 4 * kIndexSpan / 2;
+
+extern const Step kAvx512MaskedSteps[2];
+void Avx512MaskedKernel(const void*, const void*, void*, std::size_t);
+void Avx512MaskedReference(const Kernel&, unsigned, unsigned, void*, const void*);
+
 }  // namespace hwselftest::stress
 
 #endif  // HWSELFTEST_STRESS_MEMORY_OPS_H

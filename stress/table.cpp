@@ -174,6 +174,9 @@ const Kernel kKernels[] = {
                           kStringOperandWords, kAvxMoveSteps, AvxMoveReference),
     HWSELFTEST_STRESS_INT("avx512f-moves", "avx512f", "vmovdqu64", HasAvx512f, Avx512MoveKernel,
                           kStringChains, 1, kStringOperandWords, kAvx512MoveSteps, Avx512MoveReference),
+    HWSELFTEST_STRESS_INT("avx512f-masked", "avx512f", "vmovdqu32{k}{z} vmovdqu32{k} vpgatherdd vpscatterdd",
+                          HasAvx512f, Avx512MaskedKernel, kStringChains, 1, kStringOperandWords,
+                          kAvx512MaskedSteps, Avx512MaskedReference),
 };
 
 }  // namespace

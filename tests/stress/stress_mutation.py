@@ -145,6 +145,22 @@ def register_xor(raw, lay):
     raw[lay.modrm] ^= 0x08
 
 
+def opmask_other(raw, lay):
+    """EVEX: another opmask register, never k0 (which would be no mask, or
+    invalid for a gather, a scatter or zeroing)."""
+    if lay.p2 is None or not raw[lay.p2] & 7:
+        raise PatchError("no opmask")
+    k = raw[lay.p2] & 7
+    raw[lay.p2] ^= 3 if k ^ 3 else 1
+
+
+def zeroing(raw, lay):
+    """EVEX: merging for zeroing-masking."""
+    if lay.p2 is None or not raw[lay.p2] & 0x80:
+        raise PatchError("no zeroing")
+    raw[lay.p2] ^= 0x80
+
+
 def immediate_xor(mask):
     def patch(raw, lay):
         raw[-1] ^= mask
@@ -257,6 +273,18 @@ def mutations():
               fp(kernel, function, mnemonic, register_xor, "another register", require="load"),
               fp(kernel, function, mnemonic, opcode(0x7F, 0x6F), "a load for the store", require="store"),
               fp(kernel, function, mnemonic, register_xor, "another register", require="store")]
+    # The masked kernel: no store for the load (a zeroing store is invalid).
+    t += [fp("avx512f-masked", "avx512f::Masks(", "vmovdqu32", opmask_other, "another opmask", require="{z}"),
+          fp("avx512f-masked", "avx512f::Masks(", "vmovdqu32", zeroing, "merging", require="{z}"),
+          fp("avx512f-masked", "avx512f::Masks(", "vmovdqu32", pp_xor(0x80), "VMOVDQU64", require="{z}"),
+          fp("avx512f-masked", "avx512f::Masks(", "vmovdqu32", opmask_other, "another opmask", require="store"),
+          fp("avx512f-masked", "avx512f::Masks(", "vmovdqu32", pp_xor(0x80), "VMOVDQU64", require="store"),
+          fp("avx512f-masked", "avx512f::Masks(", "vmovdqu32", opcode(0x7F, 0x6F), "a load for the store",
+             require="store"),
+          fp("avx512f-masked", "avx512f::Masks(", "vpgatherdd", opmask_other, "another opmask"),
+          fp("avx512f-masked", "avx512f::Masks(", "vpgatherdd", pp_xor(0x80), "VPGATHERDQ"),
+          fp("avx512f-masked", "avx512f::Masks(", "vpscatterdd", opmask_other, "another opmask"),
+          fp("avx512f-masked", "avx512f::Masks(", "vpscatterdd", pp_xor(0x80), "VPSCATTERDQ")]
     return t
 
 
