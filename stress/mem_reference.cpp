@@ -114,7 +114,7 @@ void Avx512MoveReference(const Kernel&, unsigned, unsigned, void* state, const v
 }
 
 const Step kAvx512MaskedSteps[2] = {
-    {Op::kInteger, Rounding::kNearestEven, false, "vmovdqu32{k}{z} vmovdqu32{k}"},
+    {Op::kInteger, Rounding::kNearestEven, false, "vmovdqu32{k}{z} {k}"},
     {Op::kInteger, Rounding::kNearestEven, false, "vpgatherdd vpscatterdd"}};
 
 void Avx512MaskedReference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {

@@ -117,6 +117,74 @@ constexpr struct {
     const char* instruction;
 } kVectorKernels[] = {{"sse2-moves", 16, "movdqu"}, {"avx-moves", 32, "vmovdqu"}, {"avx512f-moves", 64, "vmovdqu64"}};
 
+// The masked kernel's steps, with faults of the masks: the store's ignored,
+// the load's lanes merged (kept from the last vector) instead of zeroed,
+// the gather's ignored, the scatter's last lane written to the place of
+// the lane before it.
+enum class MaskFault { kNone, kStoreAll, kMerge, kGatherAll, kScatterPlace };
+MaskFault g_mask_fault = MaskFault::kNone;
+
+Word MaskedStep(unsigned phase, const Word* p, Word x) {
+    const Word* data = p + kStringHeaderWords;
+    std::size_t to, length;
+    if (phase == 0) {
+        length = VectorLength(p[kCopyLength], 4 * kLanes);
+        const std::size_t from = VectorSource(p[kCopySource], length);
+        to = VectorDestination(p[kCopyDestination], length);
+        for (std::size_t i = from / kWordBytes; i < (from + length + kWordBytes - 1) / kWordBytes; ++i) {
+            PutWord(i, SourceWord(data, x, i));
+        }
+        for (std::size_t j = WindowFirst(to); j < WindowEnd(to, length); ++j) PutWord(j, GuardWord(x, j));
+        unsigned char v[4 * kLanes] = {};
+        for (std::size_t i = 0; i < length / (4 * kLanes); ++i) {
+            const unsigned load = LaneMask(p[kFillDestination], i);
+            const unsigned store = g_mask_fault == MaskFault::kStoreAll ? 0xFFFF : LaneMask(p[kFillValue], i);
+            for (std::size_t b = 0; b < 4 * kLanes; ++b) {
+                if ((load >> (b / 4)) & 1) {
+                    v[b] = g_buffer[from + 64 * i + b];
+                } else if (g_mask_fault != MaskFault::kMerge) {
+                    v[b] = 0;
+                }
+                if ((store >> (b / 4)) & 1) g_buffer[to + 64 * i + b] = v[b];
+            }
+        }
+    } else {
+        to = kScatterBase;
+        length = 4 * kIndexSpan;
+        for (std::size_t j = WindowFirst(to); j < WindowEnd(to, length); ++j) PutWord(j, GuardWord(x, j));
+        const unsigned gathered = g_mask_fault == MaskFault::kGatherAll ? 0xFFFF : LaneMask(p[kFillLength], 0);
+        const unsigned scattered = LaneMask(p[kFillLength], 1);
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const std::size_t from = kGatherBase + 4 * ScatteredIndex(p[kCopySource], j);
+            const std::size_t lane = g_mask_fault == MaskFault::kScatterPlace && j == kLanes - 1 ? j - 1 : j;
+            const std::size_t place = kScatterBase + 4 * ScatteredIndex(p[kCopyDestination], lane);
+            for (std::size_t b = 0; b < 4; ++b) {
+                // The gathered dword: the source's bytes, which the kernel
+                // writes for every lane before it gathers.
+                const unsigned byte = static_cast<unsigned>(
+                    SourceWord(data, x, (from + b) / kWordBytes) >> (8 * ((from + b) % kWordBytes)));
+                const unsigned char value = (gathered >> j) & 1 ? static_cast<unsigned char>(byte) : 0;
+                if ((scattered >> j) & 1) g_buffer[place + b] = value;
+            }
+        }
+    }
+    for (std::size_t j = WindowFirst(to); j < WindowEnd(to, length); ++j) x = Fold(x, WordAt(j));
+    return x;
+}
+
+void MaskedImitation(const void* operands, const void* start, void* end, std::size_t steps) {
+    const Word* o = static_cast<const Word*>(operands);
+    Word x[kStringChains];
+    std::memcpy(x, start, sizeof x);
+    for (std::size_t s = 0; s < steps; ++s) {
+        const unsigned phase = static_cast<unsigned>(s % 2);
+        for (unsigned r = 0; r < kStringChains; ++r) {
+            x[r] = MaskedStep(phase, o + (s - phase + r) * kStringOperandWords, x[r]);
+        }
+    }
+    std::memcpy(end, x, sizeof x);
+}
+
 const Kernel& RepStrings() { return KernelTable()[hwselftest_stress_find("rep-strings")]; }
 
 TEST(StressMemory, RepStringOperandsReachTheEdgeCases) {
@@ -271,6 +339,55 @@ TEST(StressMemory, VectorMoveFaultsAreCaughtAtTheirInstruction) {
         }
     }
     g_fault = Fault::kNone;
+}
+
+TEST(StressMemory, MaskFaultsAreCaughtAtTheirInstruction) {
+    const struct {
+        const char* what;
+        MaskFault fault;
+        const char* instruction;
+    } cases[] = {
+        {"no fault", MaskFault::kNone, nullptr},
+        {"the store's mask ignored", MaskFault::kStoreAll, "vmovdqu32{k}{z} {k}"},
+        {"the load's lanes merged, not zeroed", MaskFault::kMerge, "vmovdqu32{k}{z} {k}"},
+        {"the gather's mask ignored", MaskFault::kGatherAll, "vpgatherdd vpscatterdd"},
+        {"a lane scattered to its neighbour's place", MaskFault::kScatterPlace, "vpgatherdd vpscatterdd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_mask_fault = c.fault;
+        Kernel k = KernelTable()[hwselftest_stress_find("avx512f-masked")];
+        k.run = MaskedImitation;
+        k.supported = Always;  // the imitation runs on any processor
+        hwselftest_stress_failure failures[2];
+        hwselftest_stress_result result;
+        hwselftest_stress_result_init(&result, failures, 2);
+        hwselftest_stress_options options{};
+        options.seed = 13;
+        options.batch = 100;
+        options.repetitions = 2;
+        ASSERT_EQ(RunKernel(k, 0, &options, &result), HWSELFTEST_STRESS_OK);
+        if (c.instruction == nullptr) {
+            EXPECT_EQ(result.failures_total, 0u);
+            continue;
+        }
+        EXPECT_EQ(result.failing_repetitions, 2u);
+        ASSERT_GE(result.stored, 1u);
+        EXPECT_EQ(failures[0].located, 1u);
+        EXPECT_STREQ(failures[0].instruction, c.instruction);
+    }
+    g_mask_fault = MaskFault::kNone;
+}
+
+TEST(StressMemory, MasksIncludeEmptyAndFull) {
+    std::set<unsigned> kinds;
+    std::uint64_t rng = 5;
+    for (int i = 0; i < 400; ++i) {
+        const unsigned m = LaneMask(static_cast<Word>(NextRandom(&rng)), static_cast<std::size_t>(i % 4));
+        kinds.insert(m == 0 ? 0u : m == 0xFFFF ? 2u : 1u);
+        ASSERT_LE(m, 0xFFFFu);
+    }
+    EXPECT_EQ(kinds.size(), 3u);
 }
 
 }  // namespace
