@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The AVX-512 masked kernel: VMOVDQU32 loads under an opmask with zeroing
+// The masked kernels: AVX's VMASKMOVPS loads and stores under a mask
+// vector; AVX-512's VMOVDQU32 loads under an opmask with zeroing
 // and stores under another, VPGATHERDD and VPSCATTERDD at seeded distinct
 // indices under opmasks, across the page boundaries of the call's own
-// buffer (memory_ops.h). Compiled for AVX-512F alone and run only after
-// CPUID and XCR0 have reported it.
+// buffer (memory_ops.h). Each compiled for its extension alone and run only
+// after CPUID and XCR0 have reported it.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -20,6 +21,60 @@ static_assert(kStringChains == 2, "EACH lists the chains");
 #define LOAD(r) Word x##r = ChainWord(in, r);
 #define KEEP(r) HWSELFTEST_STRESS_IN_REGISTER(x##r);
 #define STORE(r) PutChainWord(out, r, x##r);
+
+namespace avx {
+
+// A lane mask as VMASKMOVPS reads it: the sign bit of each dword.
+[[gnu::always_inline, gnu::target("avx")]] inline __m256i MaskVector(unsigned m) {
+    alignas(32) std::int32_t lanes[8];
+    for (unsigned j = 0; j < 8; ++j) {
+        std::int32_t lane = -static_cast<std::int32_t>((m >> j) & 1);
+        HWSELFTEST_STRESS_IN_REGISTER(lane);
+        lanes[j] = lane;
+    }
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+
+[[gnu::always_inline, gnu::target("avx")]] inline Word Masked(Word* buffer, const Word* p, Word x) {
+    const std::size_t length = VectorLength(p[kCopyLength], 32);
+    const std::size_t from = VectorSource(p[kCopySource], length);
+    const std::size_t to = VectorDestination(p[kCopyDestination], length);
+    PutSource(buffer, p + kStringHeaderWords, from, length, x);
+    PutGuards(buffer, to, length, x);
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(buffer) + from;
+    unsigned char* d = reinterpret_cast<unsigned char*>(buffer) + to;
+    for (std::size_t i = 0; i < length / 32; ++i) {
+        const __m256i load = MaskVector(LaneMask(p[kFillDestination], i) & 0xFF);
+        const __m256i store = MaskVector(LaneMask(p[kFillValue], i) & 0xFF);
+        __m256i v;
+        __asm__ volatile("vmaskmovps %1, %2, %0"
+                         : "=x"(v)
+                         : "m"(*reinterpret_cast<const __m256i*>(s + 32 * i)), "x"(load)
+                         : "memory");
+        __asm__ volatile("vmaskmovps %1, %2, %0"
+                         : "=m"(*reinterpret_cast<__m256i*>(d + 32 * i))
+                         : "x"(v), "x"(store)
+                         : "memory");
+    }
+    return FoldWindow(buffer, to, length, x);
+}
+
+#define AVX_MASKED(r) x##r = Masked(buffer, P(r), x##r);
+#define A0 HWSELFTEST_STRESS_INT_STEP(0, 0, EACH, AVX_MASKED)
+
+HWSELFTEST_SIMD("avx") void Masks(const void* operands, const void* start, void* end, std::size_t steps) {
+    constexpr std::size_t kStride = kStringOperandWords;
+    Word raw[kRawWords];
+    Word* buffer = PageAligned(raw);
+    const Word* o = static_cast<const Word*>(operands);
+    const Word* in = static_cast<const Word*>(start);
+    Word* out = static_cast<Word*>(end);
+    EACH(LOAD)
+    HWSELFTEST_STRESS_ROUNDS(1, A0, (void)left;)
+    EACH(STORE)
+}
+
+}  // namespace avx
 
 namespace avx512f {
 
@@ -96,6 +151,9 @@ HWSELFTEST_SIMD("avx512f") void Masks(const void* operands, const void* start, v
 }  // namespace avx512f
 }  // namespace
 
+void AvxMaskedKernel(const void* o, const void* in, void* out, std::size_t steps) {
+    avx::Masks(o, in, out, steps);
+}
 void Avx512MaskedKernel(const void* o, const void* in, void* out, std::size_t steps) {
     avx512f::Masks(o, in, out, steps);
 }

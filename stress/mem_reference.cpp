@@ -113,6 +113,34 @@ void Avx512MoveReference(const Kernel&, unsigned, unsigned, void* state, const v
     MoveReference<64>(state, operand);
 }
 
+namespace {
+
+// Whole vectors of `lanes` dwords, each loaded under its load mask with
+// zeroing and stored under its store mask.
+Word MaskedMoveReference(const Word* p, Word x, std::size_t lanes) {
+    const Word* data = p + kStringHeaderWords;
+    const std::size_t length = VectorLength(p[kCopyLength], 4 * lanes);
+    const std::size_t from = VectorSource(p[kCopySource], length);
+    const std::size_t to = VectorDestination(p[kCopyDestination], length);
+    Window w(to, length, x);
+    for (std::size_t t = 0; t < length; ++t) {
+        const std::size_t vector = t / (4 * lanes), lane = t / 4 % lanes;
+        if (((LaneMask(p[kFillValue], vector) >> lane) & 1) == 0) continue;  // the guard stays
+        const bool loaded = ((LaneMask(p[kFillDestination], vector) >> lane) & 1) != 0;
+        w.Put(to + t, loaded ? SourceByte(data, x, from + t) : 0);
+    }
+    return w.Folded(x);
+}
+
+}  // namespace
+
+const Step kAvxMaskedSteps[1] = {{Op::kInteger, Rounding::kNearestEven, false, "vmaskmovps"}};
+
+void AvxMaskedReference(const Kernel&, unsigned, unsigned, void* state, const void* operand) {
+    Word* chain = static_cast<Word*>(state);
+    *chain = MaskedMoveReference(static_cast<const Word*>(operand), *chain, 8);
+}
+
 const Step kAvx512MaskedSteps[2] = {
     {Op::kInteger, Rounding::kNearestEven, false, "vmovdqu32{k}{z} {k}"},
     {Op::kInteger, Rounding::kNearestEven, false, "vpgatherdd vpscatterdd"}};
@@ -123,17 +151,7 @@ void Avx512MaskedReference(const Kernel&, unsigned step, unsigned, void* state, 
     const Word* data = p + kStringHeaderWords;
     const Word x = *chain;
     if (step == 0) {
-        const std::size_t length = VectorLength(p[kCopyLength], 4 * kLanes);
-        const std::size_t from = VectorSource(p[kCopySource], length);
-        const std::size_t to = VectorDestination(p[kCopyDestination], length);
-        Window w(to, length, x);
-        for (std::size_t t = 0; t < length; ++t) {
-            const std::size_t vector = t / (4 * kLanes), lane = t / 4 % kLanes;
-            if (((LaneMask(p[kFillValue], vector) >> lane) & 1) == 0) continue;  // the guard stays
-            const bool loaded = ((LaneMask(p[kFillDestination], vector) >> lane) & 1) != 0;
-            w.Put(to + t, loaded ? SourceByte(data, x, from + t) : 0);
-        }
-        *chain = w.Folded(x);
+        *chain = MaskedMoveReference(p, x, kLanes);
     } else {
         Window w(kScatterBase, 4 * kIndexSpan, x);
         const unsigned gathered = LaneMask(p[kFillLength], 0), scattered = LaneMask(p[kFillLength], 1);

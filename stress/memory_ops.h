@@ -177,6 +177,12 @@ constexpr std::size_t ScatteredIndex(Word w, std::size_t j) {
 constexpr std::size_t kGatherBase = kSourceBoundary - 4 * kIndexSpan / 2;
 constexpr std::size_t kScatterBase = kDestinationBoundary - 4 * kIndexSpan / 2;
 
+// The AVX masked kernel: the masked kernel's step 0 with VMASKMOVPS and 8
+// lanes (the low 8 bits of each mask).
+extern const Step kAvxMaskedSteps[1];
+void AvxMaskedKernel(const void*, const void*, void*, std::size_t);
+void AvxMaskedReference(const Kernel&, unsigned, unsigned, void*, const void*);
+
 extern const Step kAvx512MaskedSteps[2];
 void Avx512MaskedKernel(const void*, const void*, void*, std::size_t);
 void Avx512MaskedReference(const Kernel&, unsigned, unsigned, void*, const void*);

@@ -177,6 +177,8 @@ const Kernel kKernels[] = {
     HWSELFTEST_STRESS_INT("avx512f-masked", "avx512f", "vmovdqu32{k}{z} vmovdqu32{k} vpgatherdd vpscatterdd",
                           HasAvx512f, Avx512MaskedKernel, kStringChains, 1, kStringOperandWords,
                           kAvx512MaskedSteps, Avx512MaskedReference),
+    HWSELFTEST_STRESS_INT("avx-masked", "avx", "vmaskmovps", HasAvx, AvxMaskedKernel, kStringChains, 1,
+                          kStringOperandWords, kAvxMaskedSteps, AvxMaskedReference),
 };
 
 }  // namespace

@@ -123,12 +123,16 @@ constexpr struct {
 // the lane before it.
 enum class MaskFault { kNone, kStoreAll, kMerge, kGatherAll, kScatterPlace };
 MaskFault g_mask_fault = MaskFault::kNone;
+std::size_t g_lanes = kLanes;  // dwords a vector: 8 for the AVX kernel
+unsigned g_period = 2;         // 1: the AVX kernel, the masked moves alone
 
 Word MaskedStep(unsigned phase, const Word* p, Word x) {
     const Word* data = p + kStringHeaderWords;
     std::size_t to, length;
     if (phase == 0) {
-        length = VectorLength(p[kCopyLength], 4 * kLanes);
+        const std::size_t vector_bytes = 4 * g_lanes;
+        const unsigned lanes_mask = g_lanes == kLanes ? 0xFFFFu : 0xFFu;
+        length = VectorLength(p[kCopyLength], vector_bytes);
         const std::size_t from = VectorSource(p[kCopySource], length);
         to = VectorDestination(p[kCopyDestination], length);
         for (std::size_t i = from / kWordBytes; i < (from + length + kWordBytes - 1) / kWordBytes; ++i) {
@@ -136,16 +140,17 @@ Word MaskedStep(unsigned phase, const Word* p, Word x) {
         }
         for (std::size_t j = WindowFirst(to); j < WindowEnd(to, length); ++j) PutWord(j, GuardWord(x, j));
         unsigned char v[4 * kLanes] = {};
-        for (std::size_t i = 0; i < length / (4 * kLanes); ++i) {
-            const unsigned load = LaneMask(p[kFillDestination], i);
-            const unsigned store = g_mask_fault == MaskFault::kStoreAll ? 0xFFFF : LaneMask(p[kFillValue], i);
-            for (std::size_t b = 0; b < 4 * kLanes; ++b) {
+        for (std::size_t i = 0; i < length / vector_bytes; ++i) {
+            const unsigned load = LaneMask(p[kFillDestination], i) & lanes_mask;
+            const unsigned store =
+                g_mask_fault == MaskFault::kStoreAll ? lanes_mask : LaneMask(p[kFillValue], i) & lanes_mask;
+            for (std::size_t b = 0; b < vector_bytes; ++b) {
                 if ((load >> (b / 4)) & 1) {
-                    v[b] = g_buffer[from + 64 * i + b];
+                    v[b] = g_buffer[from + vector_bytes * i + b];
                 } else if (g_mask_fault != MaskFault::kMerge) {
                     v[b] = 0;
                 }
-                if ((store >> (b / 4)) & 1) g_buffer[to + 64 * i + b] = v[b];
+                if ((store >> (b / 4)) & 1) g_buffer[to + vector_bytes * i + b] = v[b];
             }
         }
     } else {
@@ -177,7 +182,7 @@ void MaskedImitation(const void* operands, const void* start, void* end, std::si
     Word x[kStringChains];
     std::memcpy(x, start, sizeof x);
     for (std::size_t s = 0; s < steps; ++s) {
-        const unsigned phase = static_cast<unsigned>(s % 2);
+        const unsigned phase = static_cast<unsigned>(s % g_period);
         for (unsigned r = 0; r < kStringChains; ++r) {
             x[r] = MaskedStep(phase, o + (s - phase + r) * kStringOperandWords, x[r]);
         }
@@ -377,6 +382,36 @@ TEST(StressMemory, MaskFaultsAreCaughtAtTheirInstruction) {
         EXPECT_STREQ(failures[0].instruction, c.instruction);
     }
     g_mask_fault = MaskFault::kNone;
+}
+
+TEST(StressMemory, AvxMaskFaultsAreCaught) {
+    g_lanes = 8;
+    g_period = 1;
+    for (const MaskFault fault : {MaskFault::kNone, MaskFault::kStoreAll, MaskFault::kMerge}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        g_mask_fault = fault;
+        Kernel k = KernelTable()[hwselftest_stress_find("avx-masked")];
+        k.run = MaskedImitation;
+        k.supported = Always;
+        hwselftest_stress_failure failures[2];
+        hwselftest_stress_result result;
+        hwselftest_stress_result_init(&result, failures, 2);
+        hwselftest_stress_options options{};
+        options.seed = 14;
+        options.batch = 100;
+        options.repetitions = 2;
+        ASSERT_EQ(RunKernel(k, 0, &options, &result), HWSELFTEST_STRESS_OK);
+        if (fault == MaskFault::kNone) {
+            EXPECT_EQ(result.failures_total, 0u);
+            continue;
+        }
+        EXPECT_EQ(result.failing_repetitions, 2u);
+        ASSERT_GE(result.stored, 1u);
+        EXPECT_STREQ(failures[0].instruction, "vmaskmovps");
+    }
+    g_mask_fault = MaskFault::kNone;
+    g_lanes = kLanes;
+    g_period = 2;
 }
 
 TEST(StressMemory, MasksIncludeEmptyAndFull) {

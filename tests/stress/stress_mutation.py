@@ -285,6 +285,12 @@ def mutations():
           fp("avx512f-masked", "avx512f::Masks(", "vpgatherdd", pp_xor(0x80), "VPGATHERDQ"),
           fp("avx512f-masked", "avx512f::Masks(", "vpscatterdd", opmask_other, "another opmask"),
           fp("avx512f-masked", "avx512f::Masks(", "vpscatterdd", pp_xor(0x80), "VPSCATTERDQ")]
+    t += [fp("avx-masked", "avx::Masks(", "vmaskmovps", opcode(0x2C, 0x2D), "VMASKMOVPD", require="load"),
+          fp("avx-masked", "avx::Masks(", "vmaskmovps", vvvv, "another mask", require="load"),
+          fp("avx-masked", "avx::Masks(", "vmaskmovps", opcode(0x2E, 0x2F), "VMASKMOVPD", require="store"),
+          fp("avx-masked", "avx::Masks(", "vmaskmovps", vvvv, "another mask", require="store"),
+          fp("avx-masked", "avx::Masks(", "vmaskmovps", opcode(0x2E, 0x2C), "a load for the store",
+             require="store")]
     return t
 
 
@@ -299,7 +305,7 @@ def wanted(insn, require):
         return len(insn.operands) == 2
     if require in ("load", "store"):
         memory = insn.operands[0 if require == "load" else -1:][:1]
-        return len(insn.operands) == 2 and "(" in memory[0]
+        return len(insn.operands) in (2, 3) and "(" in memory[0]
     if require == "(":
         return insn.operands[:1] != [] and "(" in insn.operands[0] and "$" not in insn.operand_text
     return require in insn.text
