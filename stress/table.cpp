@@ -104,6 +104,19 @@ constexpr Step kAvx512Ps[] = {
     {Op::kDiv, kRN, false, "vdivps"},
 };
 
+// The x87 kernels' round, at either precision control.
+constexpr Step kX87[] = {
+    {Op::kMul, kRN, false, "fmulp"},
+    {Op::kAdd, kRN, false, "faddp"},
+    {Op::kDiv, kRN, false, "fdivp"},
+    {Op::kSub, kRN, false, "fsubp"},
+    {Op::kAddInt, kRN, false, "fistp fild (32-bit)"},
+    {Op::kAddInt64, kRN, false, "fistp fild (64-bit)"},
+    {Op::kAddRemainder, kRN, false, "fprem"},
+    {Op::kSquare, kRN, false, "fmulp (square)"},
+    {Op::kSqrt, kRN, false, "fsqrt"},
+};
+
 template <unsigned N>
 constexpr unsigned Count(const Step (&)[N]) {
     return N;
@@ -166,6 +179,13 @@ const Kernel kKernels[] = {
              "vfmadd*ps vaddps vdivps vsubps vmulps vsqrtps vcvtps2dq vcvtdq2ps vfnmsub*ps "
              "(embedded rounding, opmasks)",
              HasAvx512f, Avx512PackedSingle, 4, kAvx512Registers, 16, 0xFFFFu, kAvx512Ps),
+    // Two 8-byte elements per extended value, counted as one operation.
+    Kernel{"x87-pc64", "x87", "fmul fadd fdiv fsub fsqrt fistp fild fprem (precision control 64)",
+           HasX87, X87Extended, 8, kX87Chains, 2, 4, 1u, kX87, Count(kX87), X87ReferenceExtended,
+           X87GenerateExtended},
+    Kernel{"x87-pc53", "x87", "fmul fadd fdiv fsub fsqrt fistp fild fprem (precision control 53)",
+           HasX87, X87Double, 8, kX87Chains, 2, 4, 1u, kX87, Count(kX87), X87ReferenceDouble,
+           X87GenerateDouble},
     HWSELFTEST_STRESS_INT("rep-strings", "base", "rep movsb rep stosb", Always, RepStringKernel,
                           kStringChains, 1, kStringOperandWords, kRepStringSteps, RepStringReference),
     HWSELFTEST_STRESS_INT("sse2-moves", "sse2", "movdqu", HasSse2, Sse2MoveKernel, kStringChains, 1,

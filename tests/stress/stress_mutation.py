@@ -140,6 +140,25 @@ def vvvv(raw, lay):
     raw[lay.pp] ^= 0x08
 
 
+def modrm(old, new):
+    """A whole ModRM byte: the x87 instructions without operands (D9 F8 is
+    FPREM, D9 FA FSQRT) name the operation in it."""
+    def patch(raw, lay):
+        if raw[lay.modrm] != old:
+            raise PatchError("ModRM %02X, expected %02X" % (raw[lay.modrm], old))
+        raw[lay.modrm] = new
+    return patch
+
+
+def opcode_reg(old_op, new_op, old_reg, new_reg):
+    """Opcode and ModRM reg together: an x87 memory form of another group
+    (DF /7, FISTP m64, into DD /1, FISTTP m64)."""
+    first, second = opcode(old_op, new_op), reg_field(old_reg, new_reg)
+
+    def patch(raw, lay):
+        first(raw, lay)
+        second(raw, lay)
+    return patch
 def register_xor(raw, lay):
     """Another register in ModRM's reg field."""
     raw[lay.modrm] ^= 0x08
@@ -258,6 +277,27 @@ def mutations():
           fp("bmi2", "bmi2::Manipulate(", "sarx", pp_xor(1), "SHRX"),
           fp("adx", "adx::TwoChains(", "adcx", prefix(0x66, 0xF3), "ADOX"),
           fp("adx", "adx::TwoChains(", "adox", prefix(0xF3, 0x66), "ADCX")]
+    # The x87 kernels share one function; each runs at its own precision
+    # control. The opcodes are D8-DF, the operation in ModRM's reg field
+    # (GNU's "fsubrp %st,%st(i)" is the manuals' FSUBP ST(i),ST(0)).
+    for kernel in ("x87-pc64", "x87-pc53"):
+        t += [fp(kernel, "x87::Run(", "fmulp", reg_field(1, 0), "FADDP"),
+              fp(kernel, "x87::Run(", "faddp", reg_field(0, 1), "FMULP"),
+              fp(kernel, "x87::Run(", "fdivrp", reg_field(7, 6), "the reverse division"),
+              fp(kernel, "x87::Run(", "fsubrp", reg_field(5, 4), "the reverse subtraction"),
+              fp(kernel, "x87::Run(", "fld", source, "another register squared", require="%st("),
+              fp(kernel, "x87::Run(", "fsqrt", modrm(0xFA, 0xFC), "FRNDINT"),
+              fp(kernel, "x87::Run(", "fmull", reg_field(1, 0), "FADD of the scale"),
+              fp(kernel, "x87::Run(", "fistpl", reg_field(3, 1), "FISTTP (truncating)"),
+              fp(kernel, "x87::Run(", "fildl", opcode(0xDB, 0xDF), "FILD of 16 bits"),
+              fp(kernel, "x87::Run(", "fistpll", opcode_reg(0xDF, 0xDD, 7, 1), "FISTTP (truncating)"),
+              fp(kernel, "x87::Run(", "fildll", reg_field(5, 0), "FILD of 16 bits"),
+              fp(kernel, "x87::Run(", "fprem", modrm(0xF8, 0xF5), "FPREM1"),
+              fp(kernel, "x87::Run(", "test", immediate_xor(4), "a partial remainder taken as final",
+                 require="$0x4")]
+    # Precision control: without FLDCW the caller's control word (64 bits
+    # on Linux) holds, which only the 53-bit kernel can tell.
+    t += [fp("x87-pc53", "x87::Run(", "fldcw", reg_field(5, 7), "FNSTCW: the caller's precision")]
     # REP to a DS prefix: one byte moved. REPNE for REP would not be a fault:
     # MOVS and STOS repeat the same under either prefix.
     t += [fp("rep-strings", "RepStrings(", "movsb", prefix(0xF3, 0x3E), "no REP"),

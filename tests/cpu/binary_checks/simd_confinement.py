@@ -32,7 +32,10 @@ extension. So, in the disassembly of the library:
   or AVX2 instruction; fma the same with FMA's; avx512f no instruction or
   register form of AVX-512's other subsets (VL, DQ, BW); popcnt, lzcnt, bmi1,
   bmi2 and adx no vector register and no instruction of another of these
-  bits. Their references are baseline code like the rest.
+  bits; x87 no vector register and nothing beyond i686. Their references
+  are baseline code like the rest, and no stress function outside the x87
+  kernels executes an x87 instruction: the x87 kernels' reference is an
+  integer soft float, which must not compute with the unit it checks.
 
 The compiler emits such code on its own (a vectorised loop, a scalar
 reference computed with the instruction under test, an intrinsic inlined into
@@ -98,8 +101,14 @@ def avx2_faults(fn):
 
 STRESS_PREFIX = "hwselftest::stress::(anonymous namespace)::"
 # The stress kernels' namespaces the library must hold.
-STRESS_KERNELS_BUILT = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx"]
-STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx"]
+STRESS_KERNELS_BUILT = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx",
+                        "x87"]
+STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx",
+                     "x87"]
+STRESS_NAMESPACE = "hwselftest::stress::"
+# The x87's instructions (FXSAVE and FXRSTOR, which save state, and 3DNow!'s
+# FEMMS aside).
+_X87 = re.compile(r"^f(?!xsave|xrstor|emms)")
 
 # The general-register instructions of the bits beyond i686 that the integer
 # kernels use, by the stress namespace allowed them.
@@ -145,6 +154,11 @@ def stress_faults(fn, x86_64):
             found.append((insn, "%s instruction in a %s kernel" % (general, extension)))
         elif general is not None:
             continue
+        elif extension == "x87":
+            # The FPU's own instructions; the frame's setup may use the
+            # baseline's SSE2 moves in 64-bit code.
+            if beyond_baseline(insn, x86_64):
+                found.append((insn, "beyond the baseline in an x87 kernel"))
         elif extension == "sse2":
             if needs is not None:
                 found.append((insn, "beyond SSE2 in an SSE2 kernel"))
@@ -214,6 +228,9 @@ def faults(fn, x86_64):
         if found is not None:
             return found
     found = []
+    if fn.name.startswith(STRESS_NAMESPACE):
+        found = [(insn, "x87 instruction in the stress engine or a reference")
+                 for insn in fn.insns if _X87.match(insn.mnemonic)]
     if not fn.is_simd:
         for insn in fn.insns:
             if beyond_baseline(insn, x86_64):
