@@ -69,6 +69,8 @@ bool HasFma() {
     return HasAvx() && l1.present && Bit(l1.r.ecx, 12);
 }
 
+bool HasAvx2() { return HasAvx() && Leaf7Ebx(5); }
+
 bool HasAvx512f() { return Leaf7Ebx(16) && OsSaves(kXcr0Sse | kXcr0Avx | kXcr0Avx512); }
 
 bool HasPopcnt() { return CpuHasFeature(kFeaturePOPCNT); }

@@ -141,6 +141,30 @@ void AvxMaskedReference(const Kernel&, unsigned, unsigned, void* state, const vo
     *chain = MaskedMoveReference(static_cast<const Word*>(operand), *chain, 8);
 }
 
+const Step kAvx2MaskedSteps[2] = {{Op::kInteger, Rounding::kNearestEven, false, "vpmaskmovd"},
+                                  {Op::kInteger, Rounding::kNearestEven, false, "vpgatherdd"}};
+
+void Avx2MaskedReference(const Kernel&, unsigned step, unsigned, void* state, const void* operand) {
+    Word* chain = static_cast<Word*>(state);
+    const Word* p = static_cast<const Word*>(operand);
+    if (step == 0) {
+        *chain = MaskedMoveReference(p, *chain, 8);
+        return;
+    }
+    const Word x = *chain;
+    const std::size_t to = VectorDestination(p[kCopyDestination], 32);
+    Window w(to, 32, x);
+    const unsigned gathered = LaneMask(p[kFillLength], 0) & 0xFF;
+    for (std::size_t j = 0; j < 8; ++j) {
+        const std::size_t from = kGatherBase + 4 * ScatteredIndex(p[kCopySource], j);
+        const bool loaded = ((gathered >> j) & 1) != 0;
+        for (std::size_t b = 0; b < 4; ++b) {
+            w.Put(to + 4 * j + b, loaded ? SourceByte(p + kStringHeaderWords, x, from + b) : 0);
+        }
+    }
+    *chain = w.Folded(x);
+}
+
 const Step kAvx512MaskedSteps[2] = {
     {Op::kInteger, Rounding::kNearestEven, false, "vmovdqu32{k}{z} {k}"},
     {Op::kInteger, Rounding::kNearestEven, false, "vpgatherdd vpscatterdd"}};

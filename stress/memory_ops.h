@@ -183,6 +183,14 @@ extern const Step kAvxMaskedSteps[1];
 void AvxMaskedKernel(const void*, const void*, void*, std::size_t);
 void AvxMaskedReference(const Kernel&, unsigned, unsigned, void*, const void*);
 
+// The AVX2 masked kernel: step 0 as the AVX one with VPMASKMOVD; step 1
+// gathers 8 dwords by VPGATHERDD (the indices and gather mask of the AVX-512
+// kernel's step 1, 8 lanes) into a zeroed register and stores them whole at
+// a seeded destination of one vector.
+extern const Step kAvx2MaskedSteps[2];
+void Avx2MaskedKernel(const void*, const void*, void*, std::size_t);
+void Avx2MaskedReference(const Kernel&, unsigned, unsigned, void*, const void*);
+
 extern const Step kAvx512MaskedSteps[2];
 void Avx512MaskedKernel(const void*, const void*, void*, std::size_t);
 void Avx512MaskedReference(const Kernel&, unsigned, unsigned, void*, const void*);

@@ -199,6 +199,8 @@ const Kernel kKernels[] = {
                           kAvx512MaskedSteps, Avx512MaskedReference),
     HWSELFTEST_STRESS_INT("avx-masked", "avx", "vmaskmovps", HasAvx, AvxMaskedKernel, kStringChains, 1,
                           kStringOperandWords, kAvxMaskedSteps, AvxMaskedReference),
+    HWSELFTEST_STRESS_INT("avx2-masked", "avx2", "vpmaskmovd vpgatherdd", HasAvx2, Avx2MaskedKernel,
+                          kStringChains, 1, kStringOperandWords, kAvx2MaskedSteps, Avx2MaskedReference),
 };
 
 }  // namespace

@@ -153,6 +153,20 @@ Word MaskedStep(unsigned phase, const Word* p, Word x) {
                 if ((store >> (b / 4)) & 1) g_buffer[to + vector_bytes * i + b] = v[b];
             }
         }
+    } else if (g_lanes == 8) {  // AVX2: the gather stored whole
+        to = VectorDestination(p[kCopyDestination], 32);
+        length = 32;
+        for (std::size_t j = WindowFirst(to); j < WindowEnd(to, length); ++j) PutWord(j, GuardWord(x, j));
+        const unsigned gathered =
+            g_mask_fault == MaskFault::kGatherAll ? 0xFFu : LaneMask(p[kFillLength], 0) & 0xFF;
+        for (std::size_t j = 0; j < 8; ++j) {
+            const std::size_t from = kGatherBase + 4 * ScatteredIndex(p[kCopySource], j);
+            for (std::size_t b = 0; b < 4; ++b) {
+                const unsigned byte = static_cast<unsigned>(
+                    SourceWord(data, x, (from + b) / kWordBytes) >> (8 * ((from + b) % kWordBytes)));
+                g_buffer[to + 4 * j + b] = (gathered >> j) & 1 ? static_cast<unsigned char>(byte) : 0;
+            }
+        }
     } else {
         to = kScatterBase;
         length = 4 * kIndexSpan;
@@ -412,6 +426,42 @@ TEST(StressMemory, AvxMaskFaultsAreCaught) {
     g_mask_fault = MaskFault::kNone;
     g_lanes = kLanes;
     g_period = 2;
+}
+
+TEST(StressMemory, Avx2MaskFaultsAreCaughtAtTheirInstruction) {
+    g_lanes = 8;
+    const struct {
+        MaskFault fault;
+        const char* instruction;
+    } cases[] = {{MaskFault::kNone, nullptr},
+                 {MaskFault::kStoreAll, "vpmaskmovd"},
+                 {MaskFault::kMerge, "vpmaskmovd"},
+                 {MaskFault::kGatherAll, "vpgatherdd"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        g_mask_fault = c.fault;
+        Kernel k = KernelTable()[hwselftest_stress_find("avx2-masked")];
+        k.run = MaskedImitation;
+        k.supported = Always;
+        hwselftest_stress_failure failures[2];
+        hwselftest_stress_result result;
+        hwselftest_stress_result_init(&result, failures, 2);
+        hwselftest_stress_options options{};
+        options.seed = 15;
+        options.batch = 100;
+        options.repetitions = 2;
+        ASSERT_EQ(RunKernel(k, 0, &options, &result), HWSELFTEST_STRESS_OK);
+        if (c.instruction == nullptr) {
+            EXPECT_EQ(result.failures_total, 0u);
+            continue;
+        }
+        EXPECT_EQ(result.failing_repetitions, 2u);
+        ASSERT_GE(result.stored, 1u);
+        EXPECT_EQ(failures[0].located, 1u);
+        EXPECT_STREQ(failures[0].instruction, c.instruction);
+    }
+    g_mask_fault = MaskFault::kNone;
+    g_lanes = kLanes;
 }
 
 TEST(StressMemory, MasksIncludeEmptyAndFull) {

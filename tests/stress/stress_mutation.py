@@ -180,6 +180,14 @@ def zeroing(raw, lay):
     raw[lay.p2] ^= 0x80
 
 
+def index_scale(raw, lay):
+    """VSIB: indices scaled by 8 for 4."""
+    sib = lay.modrm + 1
+    if raw[lay.modrm] & 7 != 4 or raw[sib] >> 6 != 2:
+        raise PatchError("no index scaled by 4")
+    raw[sib] ^= 0x40
+
+
 def immediate_xor(mask):
     def patch(raw, lay):
         raw[-1] ^= mask
@@ -331,6 +339,14 @@ def mutations():
           fp("avx-masked", "avx::Masks(", "vmaskmovps", vvvv, "another mask", require="store"),
           fp("avx-masked", "avx::Masks(", "vmaskmovps", opcode(0x2E, 0x2C), "a load for the store",
              require="store")]
+    t += [fp("avx2-masked", "avx2::Masks(", "vpmaskmovd", pp_xor(0x80), "VPMASKMOVQ", require="load"),
+          fp("avx2-masked", "avx2::Masks(", "vpmaskmovd", vvvv, "another mask", require="load"),
+          fp("avx2-masked", "avx2::Masks(", "vpmaskmovd", pp_xor(0x80), "VPMASKMOVQ", require="store"),
+          fp("avx2-masked", "avx2::Masks(", "vpmaskmovd", vvvv, "another mask", require="store"),
+          fp("avx2-masked", "avx2::Masks(", "vpmaskmovd", opcode(0x8E, 0x8C), "a load for the store",
+             require="store"),
+          fp("avx2-masked", "avx2::Masks(", "vpgatherdd", pp_xor(0x80), "VPGATHERDQ"),
+          fp("avx2-masked", "avx2::Masks(", "vpgatherdd", index_scale, "indices scaled by 8")]
     return t
 
 

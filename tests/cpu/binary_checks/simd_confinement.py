@@ -102,9 +102,9 @@ def avx2_faults(fn):
 STRESS_PREFIX = "hwselftest::stress::(anonymous namespace)::"
 # The stress kernels' namespaces the library must hold.
 STRESS_KERNELS_BUILT = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx",
-                        "x87"]
+                        "x87", "avx2"]
 STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx",
-                     "x87"]
+                     "x87", "avx2"]
 STRESS_NAMESPACE = "hwselftest::stress::"
 # The x87's instructions (FXSAVE and FXRSTOR, which save state, and 3DNow!'s
 # FEMMS aside).
@@ -162,14 +162,15 @@ def stress_faults(fn, x86_64):
         elif extension == "sse2":
             if needs is not None:
                 found.append((insn, "beyond SSE2 in an SSE2 kernel"))
-        elif extension in ("avx", "fma"):
+        elif extension in ("avx", "fma", "avx2"):
             if re.search(r"%(zmm|k)[0-9]", insn.operand_text) or _HIGH_REGISTER.search(insn.operand_text):
                 found.append((insn, "AVX-512 register in an %s kernel" % extension))
             elif vector and not insn.mnemonic.startswith("v"):
                 found.append((insn, "legacy SSE encoding in an %s kernel" % extension))
             elif _FMA_MNEMONIC.match(insn.mnemonic) and extension != "fma":
                 found.append((insn, "FMA instruction in an AVX kernel"))
-            elif _AVX2_ONLY.match(insn.mnemonic) or (insn.mnemonic.startswith("vp") and "%ymm" in insn.operand_text):
+            elif extension != "avx2" and (_AVX2_ONLY.match(insn.mnemonic) or
+                                          (insn.mnemonic.startswith("vp") and "%ymm" in insn.operand_text)):
                 found.append((insn, "AVX2 instruction in an %s kernel" % extension))
             elif needs is not None and needs != "newer":
                 found.append((insn, "%s instruction in an %s kernel" % (needs, extension)))
