@@ -102,13 +102,24 @@ def avx2_faults(fn):
 STRESS_PREFIX = "hwselftest::stress::(anonymous namespace)::"
 # The stress kernels' namespaces the library must hold.
 STRESS_KERNELS_BUILT = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx",
-                        "x87", "avx2"]
+                        "x87"]
 STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx",
-                     "x87", "avx2"]
+                     "x87"]
 STRESS_NAMESPACE = "hwselftest::stress::"
 # The x87's instructions (FXSAVE and FXRSTOR, which save state, and 3DNow!'s
 # FEMMS aside).
 _X87 = re.compile(r"^f(?!xsave|xrstor|emms)")
+# The vector integer kernels': SSSE3's and SSE4.1's legacy encodings with
+# nothing of another bit beyond SSE2, AVX2's as the RAM test's AVX2 loops.
+STRESS_VECTOR_INTEGER = {"ssse3": "SSSE3", "sse41": "SSE4.1"}
+STRESS_KERNELS_BUILT += ["ssse3", "sse41", "avx2"]
+STRESS_EXTENSIONS += ["ssse3", "sse41", "avx2"]
+# The AVX-512 integer kernels': VEX- and EVEX-encoded vector and opmask
+# instructions only, as the RAM test's AVX-512 loops.
+STRESS_AVX512_INTEGER = ["avx512bw", "avx512vbmi", "avx512vbmi2", "avx512vnni", "avx512bitalg",
+                         "avx512vpopcntdq"]
+STRESS_KERNELS_BUILT += STRESS_AVX512_INTEGER
+STRESS_EXTENSIONS += STRESS_AVX512_INTEGER
 
 # The general-register instructions of the bits beyond i686 that the integer
 # kernels use, by the stress namespace allowed them.
@@ -143,6 +154,10 @@ def stress_faults(fn, x86_64):
     extension = fn.name[len(STRESS_PREFIX):].split("::", 1)[0]
     if extension not in STRESS_EXTENSIONS:
         return None  # not a kernel: checked as baseline code
+    if extension == "avx2":
+        return ram_wide_faults(fn, avx2_faults)
+    if extension in STRESS_AVX512_INTEGER:
+        return ram_wide_faults(fn, avx512_faults)
     found = []
     for insn in fn.insns:
         needs = requirement(insn)
@@ -162,15 +177,18 @@ def stress_faults(fn, x86_64):
         elif extension == "sse2":
             if needs is not None:
                 found.append((insn, "beyond SSE2 in an SSE2 kernel"))
-        elif extension in ("avx", "fma", "avx2"):
+        elif extension in STRESS_VECTOR_INTEGER:
+            own = STRESS_VECTOR_INTEGER[extension]
+            if needs is not None and needs != own:
+                found.append((insn, "beyond SSE2 and %s in an %s kernel" % (own, own)))
+        elif extension in ("avx", "fma"):
             if re.search(r"%(zmm|k)[0-9]", insn.operand_text) or _HIGH_REGISTER.search(insn.operand_text):
                 found.append((insn, "AVX-512 register in an %s kernel" % extension))
             elif vector and not insn.mnemonic.startswith("v"):
                 found.append((insn, "legacy SSE encoding in an %s kernel" % extension))
             elif _FMA_MNEMONIC.match(insn.mnemonic) and extension != "fma":
                 found.append((insn, "FMA instruction in an AVX kernel"))
-            elif extension != "avx2" and (_AVX2_ONLY.match(insn.mnemonic) or
-                                          (insn.mnemonic.startswith("vp") and "%ymm" in insn.operand_text)):
+            elif _AVX2_ONLY.match(insn.mnemonic) or (insn.mnemonic.startswith("vp") and "%ymm" in insn.operand_text):
                 found.append((insn, "AVX2 instruction in an %s kernel" % extension))
             elif needs is not None and needs != "newer":
                 found.append((insn, "%s instruction in an %s kernel" % (needs, extension)))
