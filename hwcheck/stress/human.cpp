@@ -2,7 +2,9 @@
 // 'hwcheck stress' for people: a line for each failure as it is found,
 // with the command that replays it, what its re-runs showed, then a table
 // of every CPU and kernel and the verdict, naming each failing CPU.
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
 
 #include "hwcheck/output/text.h"
 #include "hwcheck/stress/output.h"
@@ -18,9 +20,10 @@ public:
     void Start(const StressStart& start) override {
         StressStreamOutput::Start(start);
         const StressPlan& plan = *start.plan;
-        std::string text = Printf("CPU stress: %zu kernels on CPUs %s for %g s, seed 0x%016" PRIx64
+        std::string text = Printf("CPU stress: %zu kernels on %s %s for %g s, seed 0x%016" PRIx64
                                   ", %" PRIu32 " steps a batch\n",
-                                  plan.kernels.size(), FormatCpuList(plan.cpus).c_str(),
+                                  plan.kernels.size(), plan.cpus.size() == 1 ? "CPU" : "CPUs",
+                                  FormatCpuList(plan.cpus).c_str(),
                                   plan.duration, plan.seed, plan.batch);
         if (!plan.unsupported.empty()) {
             text += "Unsupported here, not run:";
@@ -50,10 +53,14 @@ public:
 
     void Finish(const StressSummary& s) override {
         StressStreamOutput::Finish(s);
-        std::string text = Printf("%5s  %-14s %16s %10s %9s\n", "CPU", "kernel", "operations",
-                                  "failures", "seconds");
+        // The kernel column as wide as the longest name in the table.
+        int width = 6;
         for (const StressTally& t : s.tallies)
-            text += Printf("%5d  %-14s %16" PRIu64 " %10" PRIu64 " %9.2f\n", t.cpu,
+            width = std::max(width, static_cast<int>(std::strlen(hwselftest_stress_name(t.kernel))));
+        std::string text = Printf("%5s  %-*s %16s %10s %9s\n", "CPU", width, "kernel",
+                                  "operations", "failures", "seconds");
+        for (const StressTally& t : s.tallies)
+            text += Printf("%5d  %-*s %16" PRIu64 " %10" PRIu64 " %9.2f\n", t.cpu, width,
                            hwselftest_stress_name(t.kernel), t.operations, t.failures, t.seconds);
         text += "Processor: " + ProcessorText(s.processor) +
                 "; temperature: " + TemperatureText(s.maxTemperature) +
