@@ -733,8 +733,11 @@ TEST(RamRun, AnAliasIsAnAddressFaultUnlessTheMarchesFailItsBit) {
         EXPECT_EQ(Str(fault, "kind"), "address");
         EXPECT_EQ(Str(fault, "persistence"), "stays");
         EXPECT_EQ(Str(fault, "partner"), HexAddress(partner));
-        EXPECT_EQ(fault["partnerOffset"].GetUint64(),
-                  fault["offset"].GetUint64() ^ 4096) << "the region starts on a page";
+        // The partner's offset lies as far from the word's as its address
+        // (the XOR of the addresses is no XOR of the offsets unless the
+        // memory starts on an 8 KiB boundary).
+        EXPECT_EQ(fault["partnerOffset"].GetUint64() - fault["offset"].GetUint64(),
+                  static_cast<std::uint64_t>(partner) - static_cast<std::uint64_t>(word));
         EXPECT_EQ(fault["partnerCpu"].GetInt(), plan.cpus[0]);
         EXPECT_EQ(Str(fault, "addressBits"), "0x0000000000001000");
         const rapidjson::Value& summary = lines.back();
