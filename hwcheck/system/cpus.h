@@ -18,8 +18,8 @@ inline constexpr int kMaxCpu = 65535;
 
 // The CPUs in this process's affinity mask, ascending; empty with *error
 // set if the mask cannot be read. On Windows these are the processors of
-// the process's processor group, numbered within it (at most 32 in a
-// 32-bit process).
+// the process's processor group, numbered group * 64 + index (processor.h;
+// at most 32 a group in a 32-bit process).
 std::vector<int> AllowedCpus(std::string* error);
 
 // Parses "0-3,8,10-11" into ascending, distinct CPU numbers. Returns nothing

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // The affinity mask and thread binding through the Windows process and
-// thread affinity calls. A mask is one DWORD_PTR: the processors of the
-// process's processor group, numbered within it: 32 in a 32-bit process, 64
-// in a 64-bit one.
+// thread affinity calls. A mask is one DWORD_PTR: the processors of one
+// processor group, 32 in a 32-bit process, 64 in a 64-bit one. A CPU is
+// numbered group * 64 + its index in the group (processor.h), so the
+// numbers of a machine of one group are the indexes themselves.
 #include <windows.h>
 
 #include <climits>
 #include <string>
 
 #include "hwcheck/system/cpus.h"
+#include "hwcheck/system/processor.h"
 
 namespace hwcheck {
 namespace {
@@ -37,24 +39,48 @@ std::vector<int> AllowedCpus(std::string* error) {
         *error = "cannot read the CPU affinity of this process: " + SystemMessage(GetLastError());
         return {};
     }
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < kMaskBits; ++cpu)
-        if (process & (DWORD_PTR{1} << cpu)) cpus.push_back(cpu);
-    if (cpus.empty())
-        *error = "this process may use CPUs of another processor group only, which hwcheck "
-                 "cannot bind to";
+    // The group of the process's mask is the calling thread's: a process
+    // has a mask only while all its threads are in one group. A process
+    // whose threads span groups has none; the calling thread's group and
+    // mask stand in for it.
+    GROUP_AFFINITY thread{};
+    if (!GetThreadGroupAffinity(GetCurrentThread(), &thread)) {
+        *error = "cannot read the processor group of this thread: " + SystemMessage(GetLastError());
+        return {};
+    }
+    std::vector<int> cpus = GroupCpuNumbers(thread.Group, process != 0 ? process : thread.Mask);
+    if (cpus.empty()) *error = "this process may use no CPU of its processor group";
     return cpus;
 }
 
 std::optional<std::string> BindThisThread(int cpu) {
-    if (cpu < 0 || cpu >= kMaskBits)
-        return "a " + std::to_string(kMaskBits) + "-bit process can bind threads to CPUs 0-" +
-               std::to_string(kMaskBits - 1) + " of its processor group only";
-    if (SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << cpu) == 0) {
+    GroupCpu place = SplitGroupCpu(cpu);
+    if (cpu < 0 || place.index >= kMaskBits || place.group > 0xffff)
+        return "a " + std::to_string(kMaskBits) + "-bit process can bind threads to processors 0-" +
+               std::to_string(kMaskBits - 1) +
+               " of each processor group only (CPU numbers are group * 64 + index)";
+    GROUP_AFFINITY current{};
+    bool same_group = GetThreadGroupAffinity(GetCurrentThread(), &current) &&
+                      current.Group == place.group;
+    // Within its group a thread's mask must lie inside the process's, which
+    // SetThreadAffinityMask checks; a thread goes to another group with
+    // SetThreadGroupAffinity.
+    bool bound = false;
+    if (same_group) {
+        bound = SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << place.index) != 0;
+    } else {
+        GROUP_AFFINITY affinity{};
+        affinity.Group = static_cast<WORD>(place.group);
+        affinity.Mask = KAFFINITY{1} << place.index;
+        bound = SetThreadGroupAffinity(GetCurrentThread(), &affinity, nullptr) != 0;
+    }
+    if (!bound) {
         DWORD code = GetLastError();
         return code == ERROR_INVALID_PARAMETER
-                   ? std::string("the system does not let a thread run on it (not in "
-                                 "this process's affinity mask)")
+                   ? std::string(same_group ? "the system does not let a thread run on it (not in "
+                                              "this process's affinity mask)"
+                                            : "the system does not let a thread run on it (no such "
+                                              "processor group or processor)")
                    : "cannot bind a thread to it: " + SystemMessage(code);
     }
     // A thread that changes its own affinity is moved off a processor
@@ -64,6 +90,10 @@ std::optional<std::string> BindThisThread(int cpu) {
     return std::nullopt;
 }
 
-int CurrentCpu() { return static_cast<int>(GetCurrentProcessorNumber()); }
+int CurrentCpu() {
+    PROCESSOR_NUMBER number{};
+    GetCurrentProcessorNumberEx(&number);
+    return GroupCpuNumber({number.Group, number.Number});
+}
 
 }  // namespace hwcheck
