@@ -115,8 +115,9 @@ HWSELFTEST_STRESS_API uint32_t HWSELFTEST_STRESS_CALL hwselftest_stress_table_ve
 HWSELFTEST_STRESS_API int HWSELFTEST_STRESS_CALL hwselftest_stress_kernels(void);
 
 /* A kernel's short lower-case name ("int-adc", "sse2-pd", ...), the
- * extension it needs ("base", "sse2", "avx", "fma", "avx512f", "popcnt",
- * "lzcnt", "bmi1", "bmi2", "adx"), and its instructions separated by spaces;
+ * extension it needs, by the name CPUID's documentation gives it in lower
+ * case ("base", "x87", "sse2", "sse4.1", "avx2", "fma", "avx512f",
+ * "avx512bw", "bmi2", ...), and its instructions separated by spaces;
  * NULL for a value out of range. */
 HWSELFTEST_STRESS_API const char* HWSELFTEST_STRESS_CALL hwselftest_stress_name(int kernel);
 HWSELFTEST_STRESS_API const char* HWSELFTEST_STRESS_CALL hwselftest_stress_extension(int kernel);

@@ -8,6 +8,8 @@
 
 #include "cpu/cpuid.h"
 #include "stress/kernels.h"
+#include "stress/vector_integer.h"
+#include "stress/vector_integer_avx512.h"
 
 namespace hwselftest::stress {
 namespace {
@@ -81,5 +83,25 @@ bool HasLzcnt() {
 bool HasBmi1() { return Leaf7Ebx(3); }
 bool HasBmi2() { return Leaf7Ebx(8); }
 bool HasAdx() { return Leaf7Ebx(19); }
+
+// The vector integer kernels'.
+bool HasSsse3() { return CpuHasFeature(kFeatureSSSE3); }
+bool HasSse41() { return CpuHasFeature(kFeatureSSE41); }
+bool HasAvx2() { return HasAvx() && Leaf7Ebx(5); }
+
+// The AVX-512 integer subsets: each with AVX-512F and its state, and BW for
+// those whose byte and word forms need it.
+namespace {
+bool Leaf7Ecx(int bit) {
+    const Leaf l7 = Read(7, 0);
+    return l7.present && Bit(l7.r.ecx, bit);
+}
+}  // namespace
+bool HasAvx512bw() { return HasAvx512f() && Leaf7Ebx(30); }
+bool HasAvx512vbmi() { return HasAvx512bw() && Leaf7Ecx(1); }
+bool HasAvx512vbmi2() { return HasAvx512bw() && Leaf7Ecx(6); }
+bool HasAvx512vnni() { return HasAvx512f() && Leaf7Ecx(11); }
+bool HasAvx512bitalg() { return HasAvx512bw() && Leaf7Ecx(12); }
+bool HasAvx512vpopcntdq() { return HasAvx512f() && Leaf7Ecx(14); }
 
 }  // namespace hwselftest::stress

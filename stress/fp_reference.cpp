@@ -75,7 +75,9 @@ std::uint64_t Apply(const Format& f, Op op, Rounding r, std::uint64_t x, std::ui
         // -(x * a) + b: the product's sign flipped before the one rounding.
         case Op::kFnmadd: return SoftFma(f, x ^ sign, a, b, r);
         case Op::kFnmsub: return SoftFma(f, x ^ sign, a, b ^ sign, r);
-        case Op::kInteger: break;
+        case Op::kInteger:
+        case Op::kAddInt64:
+        case Op::kAddRemainder: break;
     }
     return x;
 }

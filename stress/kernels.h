@@ -49,6 +49,8 @@ enum class Op : std::uint8_t {
     kFnmadd,     // x = -(x * a) + b
     kFnmsub,     // x = -(x * a) - b
     kInteger,    // an integer kernel's step: its reference knows what it is
+    kAddInt64,   // x87: x = x + int64-to-float(float-to-int64(b * 2^k)) * 2^-k
+    kAddRemainder,  // x87: x = x + the remainder of b * 2^100 by a (FPREM)
 };
 
 struct Step {
@@ -80,7 +82,8 @@ struct Kernel {
     unsigned registers;
     unsigned lanes;
     unsigned operand_elements;  // elements of one operand index
-    unsigned active_lanes;      // bit mask: lanes the operations change (scalar kernels: 1)
+    unsigned active_lanes;      // bit mask: lanes the operations change (scalar kernels: 1;
+                                // the x87 kernels: 1, their value's two words one operation)
     const Step* schedule;
     unsigned period;
     ReferenceStep reference;
@@ -135,6 +138,7 @@ bool HasBmi1();
 bool HasBmi2();
 bool HasAdx();
 inline bool Always() { return true; }
+bool HasX87();
 
 // For tests: where XGETBV's XCR0 comes from (nullptr: the instruction).
 using Xcr0Reader = std::uint64_t (*)();
@@ -151,6 +155,23 @@ void FmaPackedDouble(const void*, const void*, void*, std::size_t);
 void FmaPackedSingle(const void*, const void*, void*, std::size_t);
 void Avx512PackedDouble(const void*, const void*, void*, std::size_t);
 void Avx512PackedSingle(const void*, const void*, void*, std::size_t);
+// x87 (fp_x87.cpp, x87_reference.cpp): chains of extended values, each as
+// two 8-byte elements (the significand; the sign and exponent, zero above
+// them) counted as one operation; 64-bit and 53-bit precision control.
+void X87Extended(const void*, const void*, void*, std::size_t);
+void X87Double(const void*, const void*, void*, std::size_t);
+void X87ReferenceExtended(const Kernel& k, unsigned step_index, unsigned chain, void* state,
+                          const void* operand);
+void X87ReferenceDouble(const Kernel& k, unsigned step_index, unsigned chain, void* state,
+                        const void* operand);
+// Operands of 64 and of 53 significant bits.
+void X87GenerateExtended(const Kernel& k, std::uint64_t seed, void* operands,
+                         std::size_t operand_count, void* start);
+void X87GenerateDouble(const Kernel& k, std::uint64_t seed, void* operands,
+                       std::size_t operand_count, void* start);
+constexpr unsigned kX87Chains = 6;
+// The scale k of the 64-bit conversion at 64 and at 53 bits.
+constexpr int kX87Int64Scale[2] = {61, 50};
 
 // Chains of the vector kernels: one per register but one (registers.h),
 // of 8 registers in 32-bit code, 16 (32 with AVX-512) in 64-bit code.

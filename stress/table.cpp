@@ -4,6 +4,8 @@
 #include "stress/kernels.h"
 
 #include "stress/integer.h"
+#include "stress/vector_integer.h"
+#include "stress/vector_integer_avx512.h"
 
 namespace hwselftest::stress {
 namespace {
@@ -103,6 +105,19 @@ constexpr Step kAvx512Ps[] = {
     {Op::kDiv, kRN, false, "vdivps"},
 };
 
+// The x87 kernels' round, at either precision control.
+constexpr Step kX87[] = {
+    {Op::kMul, kRN, false, "fmulp"},
+    {Op::kAdd, kRN, false, "faddp"},
+    {Op::kDiv, kRN, false, "fdivp"},
+    {Op::kSub, kRN, false, "fsubp"},
+    {Op::kAddInt, kRN, false, "fistp fild (32-bit)"},
+    {Op::kAddInt64, kRN, false, "fistp fild (64-bit)"},
+    {Op::kAddRemainder, kRN, false, "fprem"},
+    {Op::kSquare, kRN, false, "fmulp (square)"},
+    {Op::kSqrt, kRN, false, "fsqrt"},
+};
+
 template <unsigned N>
 constexpr unsigned Count(const Step (&)[N]) {
     return N;
@@ -165,6 +180,57 @@ const Kernel kKernels[] = {
              "vfmadd*ps vaddps vdivps vsubps vmulps vsqrtps vcvtps2dq vcvtdq2ps vfnmsub*ps "
              "(embedded rounding, opmasks)",
              HasAvx512f, Avx512PackedSingle, 4, kAvx512Registers, 16, 0xFFFFu, kAvx512Ps),
+    // Two 8-byte elements per extended value, counted as one operation.
+    Kernel{"x87-pc64", "x87", "fmul fadd fdiv fsub fsqrt fistp fild fprem (precision control 64)",
+           HasX87, X87Extended, 8, kX87Chains, 2, 4, 1u, kX87, Count(kX87), X87ReferenceExtended,
+           X87GenerateExtended},
+    Kernel{"x87-pc53", "x87", "fmul fadd fdiv fsub fsqrt fistp fild fprem (precision control 53)",
+           HasX87, X87Double, 8, kX87Chains, 2, 4, 1u, kX87, Count(kX87), X87ReferenceDouble,
+           X87GenerateDouble},
+    // The vector integer kernels (vector_integer*.cpp).
+    HWSELFTEST_STRESS_VECTOR_INT("sse2-int", "sse2",
+                                 "paddsb paddsw paddusb paddusw psubsb psubsw psubusb psubusw pmuludq "
+                                 "pmulhw pmulhuw pmullw pmaddwd psadbw pminsw pmaxsw pminub pmaxub "
+                                 "packsswb packssdw packuswb pshufd paddd",
+                                 HasSse2, Sse2Integer, kVectorRegisters, 4, 2, kSse2IntegerSteps,
+                                 Sse2IntegerReference),
+    HWSELFTEST_STRESS_VECTOR_INT("ssse3-int", "ssse3",
+                                 "pshufb pmaddubsw pmulhrsw pabsb pabsw pabsd psignb psignw psignd "
+                                 "phaddw phaddd phaddsw phsubw phsubd phsubsw palignr",
+                                 HasSsse3, Ssse3Integer, kVectorRegisters, 4, 2, kSsse3IntegerSteps,
+                                 Ssse3IntegerReference),
+    HWSELFTEST_STRESS_VECTOR_INT("sse4.1-int", "sse4.1",
+                                 "pmulld pmuldq pminsb pmaxsb pminuw pmaxuw pminsd pmaxsd pminud "
+                                 "pmaxud pblendw pblendvb packusdw",
+                                 HasSse41, Sse41Integer, kBlendRegisters, 4, 2, kSse41IntegerSteps,
+                                 Sse41IntegerReference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx2-int", "avx2",
+                                 "vpsllvd vpsrlvd vpsravd vpsllvq vpsrlvq vpermd vpermq vpgatherdd "
+                                 "vpshufb vpmulld vpsubusw vpmaxsd vpblendd vpackusdw",
+                                 HasAvx2, Avx2Integer, kGatherRegisters, 8, 4, kAvx2IntegerSteps,
+                                 Avx2IntegerReference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx512bw-int", "avx512bw",
+                                 "vpaddsw vpsubusb vpshufb vpminsb vpmaddwd vpmaxuw vpcmpb vpcmpub kxorq "
+                                 "kshiftlq kaddq vpaddb{k} vpternlogd vpcmpd vpcompressd vpexpandd",
+                                 HasAvx512bw, Avx512bwInteger, kAvx512IntegerRegisters, 16, 2,
+                                 kAvx512bwSteps, Avx512bwReference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx512vbmi-int", "avx512vbmi", "vpermi2b vpmultishiftqb",
+                                 HasAvx512vbmi, Avx512vbmiInteger, kAvx512IntegerRegisters, 16, 2,
+                                 kAvx512vbmiSteps, Avx512vbmiReference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx512vbmi2-int", "avx512vbmi2",
+                                 "vpshldvd vpshrdvq vpcompressb vpexpandb", HasAvx512vbmi2,
+                                 Avx512vbmi2Integer, kAvx512IntegerRegisters, 16, 2,
+                                 kAvx512vbmi2Steps, Avx512vbmi2Reference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx512vnni-int", "avx512vnni", "vpdpbusd vpdpwssd",
+                                 HasAvx512vnni, Avx512vnniInteger, kAvx512IntegerRegisters, 16, 2,
+                                 kAvx512vnniSteps, Avx512vnniReference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx512bitalg-int", "avx512bitalg",
+                                 "vpopcntb vpopcntw vpshufbitqmb", HasAvx512bitalg,
+                                 Avx512bitalgInteger, kAvx512IntegerRegisters, 16, 2,
+                                 kAvx512bitalgSteps, Avx512bitalgReference),
+    HWSELFTEST_STRESS_VECTOR_INT("avx512vpopcntdq-int", "avx512vpopcntdq", "vpopcntd vpopcntq",
+                                 HasAvx512vpopcntdq, Avx512vpopcntdqInteger, kAvx512IntegerRegisters,
+                                 16, 2, kAvx512vpopcntdqSteps, Avx512vpopcntdqReference),
 };
 
 }  // namespace

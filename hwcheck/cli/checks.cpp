@@ -111,12 +111,14 @@ int RunSteps(const std::string& command, std::vector<Step> steps, const CommonOp
         return UsageError("cannot convert the reports' display names from GBK to UTF-8 (" +
                               gbk.error() + ")",
                           GbkToUtf8::remedy());
+    // Ctrl-C and SIGTERM are taken before the output file is made: a signal
+    // between the two would end the process and leave its temporary file.
+    InstallCancelHandler();
     std::optional<OutputFile> file;
     if (!OpenOutputFile(options, file)) return kExitUsage;
     std::FILE* out = file ? file->stream() : stdout;
     if (options.format == Format::kRaw && !file) ShowGbkOnConsole();
 
-    InstallCancelHandler();
     OutputOptions outputOptions;
     outputOptions.format = options.format;
     outputOptions.colour = options.format == Format::kHuman && !file && IsTerminal(kStdout) &&

@@ -70,6 +70,11 @@ public:
     }
 
     int Run(const CommonOptions& options) override {
+        // Ctrl-C and SIGTERM are taken from here on, before the output file
+        // exists: a signal while it is being made cancels the run like any
+        // other, and never ends the process with the temporary file left
+        // behind.
+        InstallCancelHandler();
         if (options.format == Format::kRaw)
             return UsageError("--raw writes the library's check reports, and the RAM test has none",
                               "use --json or --format prometheus with 'ram'");
@@ -98,7 +103,6 @@ public:
 
         std::optional<OutputFile> file;
         if (!OpenOutputFile(options, file)) return kExitUsage;
-        InstallCancelHandler();
         int status;
         std::string journalLine;
         {
@@ -118,6 +122,15 @@ public:
                          "hwcheck: cancelled with %s; the results above stop where the test "
                          "was cancelled\n",
                          CancelCause());
+        // A run that could not be made (its memory, a thread or a CPU
+        // refused, said above) has written its start line at most: the old
+        // --output file is kept rather than replaced by a run that did not
+        // happen.
+        if (status == kExitUsage && file) {
+            std::fprintf(stderr, "hwcheck: --output %s was left as it was\n",
+                         options.outputPath.c_str());
+            return kExitUsage;
+        }
         if (!ResultsWritten(options, file)) return kExitUsage;
         return status == kExitCancelled ? CancelExitStatus() : status;
     }

@@ -13,6 +13,7 @@ set(hwcheck_ram_host_sources
   ${hwcheck_ram_host_dir}/bad_pages.cpp
   ${hwcheck_ram_host_dir}/cgroup_memory.cpp
   ${hwcheck_ram_host_dir}/deadline.cpp
+  ${hwcheck_ram_host_dir}/fault_kinds.cpp
   ${hwcheck_ram_host_dir}/fill.cpp
   ${hwcheck_ram_host_dir}/fill_guard.cpp
   ${hwcheck_ram_host_dir}/${hwcheck_ram_platform}/host_kernel.cpp

@@ -45,11 +45,12 @@ public:
             std::string where = "offset " + HexAddress(f.offset);
             if (f.physical) where += ", physical " + HexAddress(*f.physical);
             text += Printf("  FAULT  %-14s pass %lu phase %u  CPU %d  address %s (%s)  "
-                           "expected %s read %s  %s%s\n",
+                           "expected %s read %s  %s; %s%s\n",
                            hwselftest_ram_name(static_cast<int>(f.fault.algorithm)), step.pass,
                            f.fault.phase, f.cpu, HexAddress(f.fault.address).c_str(),
                            where.c_str(), HexWord(f.fault.expected).c_str(),
                            HexWord(f.fault.actual).c_str(), BitList(f.fault.bits).c_str(),
+                           FaultKindText(f).c_str(),
                            f.lostToMemoryFailure ? "  (in a page lost to a memory failure)" : "");
         }
         for (const MemoryFailure& m : step.memoryFailures)
@@ -67,10 +68,8 @@ public:
             text += Printf("  ... and %" PRIu64 " more faults not listed\n",
                            step.faults - step.listed.size());
         std::string verdict =
-            step.faults == 0
-                ? "no fault"
-                : Printf("%" PRIu64 " %s in %s", step.faults,
-                         step.faults == 1 ? "fault" : "faults", BitList(step.bitMask).c_str());
+            FaultsByKindText(step.faults, step.dataFaults, step.dataBitMask, step.addressFaults,
+                             step.addressBitMask, step.copyFaults);
         verdict += StepCutText(step.cut);
         text += Printf("  pass %-3lu %-14s %10s  %7.2f s  %6.1f GB/s  %s\n", step.pass,
                        hwselftest_ram_name(step.algorithm), FormatBytes(step.bytes).c_str(),
@@ -82,10 +81,9 @@ public:
     void Finish(const RamSummary& s) override {
         RamStreamOutput::Finish(s);
         const char* verdict = s.cancelled ? "cancelled" : s.failed() ? "FAILED" : "passed";
-        std::string faults = s.faults == 0 ? "no fault"
-                                           : Printf("%" PRIu64 " %s in %s", s.faults,
-                                                    s.faults == 1 ? "fault" : "faults",
-                                                    BitList(s.bitMask).c_str());
+        const FaultKinds& k = s.kinds;
+        std::string faults = FaultsByKindText(s.faults, k.data, k.dataBitMask, k.address,
+                                              k.addressLineMask, k.copies);
         if (s.memoryFailures)
             faults += Printf(", %" PRIu64 " memory %s", s.memoryFailures,
                              s.memoryFailures == 1 ? "failure" : "failures");
@@ -101,6 +99,13 @@ public:
                      FormatBytes(s.bytesTested).c_str(), s.seconds,
                      GigabytesPerSecond(s.bytesTested, s.seconds), faults.c_str(),
                      edac.c_str()));
+        if (k.addressTakenAsData)
+            Write(Printf("  %" PRIu64 " of own-address's address faults %s: the solid or "
+                         "walking march found the same bits failing in data, which two "
+                         "addresses reaching one cell do not do\n",
+                         k.addressTakenAsData,
+                         k.addressTakenAsData == 1 ? "is counted as a data fault"
+                                                   : "are counted as data faults"));
         BadPagesSummary bad = BadPagesOf(s);
         std::string lines;
         for (const std::string& line : BadPagesAdvice(bad.ranges, bad.unknown))

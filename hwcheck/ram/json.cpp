@@ -75,6 +75,28 @@ public:
             Text(w, "expected", HexWord(f.fault.expected));
             Text(w, "actual", HexWord(f.fault.actual));
             Text(w, "bits", HexWord(f.fault.bits));
+            // What the fault is: its kind, whether it stays, and for an
+            // address fault or a copy the other word, wherever it lies.
+            w.Key("kind");
+            w.String(FaultKindName(f.fault.kind));
+            w.Key("persistence");
+            if (const char* p = PersistenceName(f.fault.persistence))
+                w.String(p);
+            else
+                w.Null();
+            Text(w, "reread", HexWord(f.fault.reread));
+            if (f.fault.kind != HWSELFTEST_RAM_FAULT_DATA) {
+                Text(w, "partner", HexAddress(f.fault.partner));
+                if (f.partnerOffset) {
+                    w.Key("partnerOffset");
+                    w.Uint64(*f.partnerOffset);
+                    w.Key("partnerCpu");
+                    w.Int(*f.partnerCpu);
+                }
+                if (f.partnerPhysical) Text(w, "partnerPhysical", HexAddress(*f.partnerPhysical));
+            }
+            if (f.fault.kind == HWSELFTEST_RAM_FAULT_ADDRESS)
+                Text(w, "addressBits", HexWord(f.fault.address ^ f.fault.partner));
             w.Key("lostToMemoryFailure");
             w.Bool(f.lostToMemoryFailure);
             w.EndObject();
@@ -109,6 +131,14 @@ public:
         w.Key("faults");
         w.Uint64(step.faults);
         Text(w, "bits", HexWord(step.bitMask));
+        w.Key("dataFaults");
+        w.Uint64(step.dataFaults);
+        Text(w, "dataBits", HexWord(step.dataBitMask));
+        w.Key("addressFaults");
+        w.Uint64(step.addressFaults);
+        Text(w, "addressBits", HexWord(step.addressBitMask));
+        w.Key("copyFaults");
+        w.Uint64(step.copyFaults);
         Number(w, "gbPerSecond", GigabytesPerSecond(step.bytes, step.seconds), 2);
         Text(w, "passSeed", HexWord(step.seed));
         w.Key("cancelled");
@@ -168,16 +198,32 @@ public:
             w.Uint64(s.faultsByAlgorithm[a]);
         }
         w.EndObject();
-        // Faults per bit position, for the bits that had any: a stuck data
-        // line is one bit in every fault.
-        w.Key("faultsByBit");
-        w.StartObject();
-        for (int b = 0; b < 64; ++b) {
-            if (!s.bitFaults[b]) continue;
-            w.Key(std::to_string(b).c_str());
-            w.Uint64(s.bitFaults[b]);
-        }
-        w.EndObject();
+        // By kind, judged across every algorithm and region. Data faults
+        // per data bit, for the bits that had any: a stuck data line is one
+        // bit in every fault. Address faults per address bit that differed
+        // between the word and its partner, kept apart: a stuck address
+        // line is one address bit in every address fault.
+        const FaultKinds& k = s.kinds;
+        w.Key("dataFaults");
+        w.Uint64(k.data);
+        w.Key("addressFaults");
+        w.Uint64(k.address);
+        w.Key("copyFaults");
+        w.Uint64(k.copies);
+        w.Key("addressFaultsTakenAsData");
+        w.Uint64(k.addressTakenAsData);
+        auto byBit = [&](const char* key, const std::uint64_t* counts) {
+            w.Key(key);
+            w.StartObject();
+            for (int b = 0; b < 64; ++b) {
+                if (!counts[b]) continue;
+                w.Key(std::to_string(b).c_str());
+                w.Uint64(counts[b]);
+            }
+            w.EndObject();
+        };
+        byBit("faultsByBit", k.dataBits);
+        byBit("faultsByAddressBit", k.addressLines);
         Text(w, "seed", HexWord(s.seed));
         w.Key("locked");
         w.Uint64(s.locked);

@@ -26,6 +26,10 @@ std::uint64_t KeptBack(std::uint64_t figure) {
 }
 
 std::optional<MemoryAllowance> ComputeAllowance(const AllowanceInputs& in) {
+    // The address space bounds what may be mapped, not what memory is free:
+    // without MemAvailable or a cgroup's headroom nothing says how much RAM
+    // may be taken (a /proc/meminfo that could not be read leaves it so).
+    if (!in.memAvailable && in.cgroup.levels.empty()) return std::nullopt;
     MemoryAllowance allowance;
     auto add = [&](std::string text, std::uint64_t most) {
         allowance.bounds.push_back({std::move(text), WholePages(most, in.page)});

@@ -61,7 +61,8 @@ struct MemoryAllowance {
     std::string Explain() const;
 };
 
-// Nothing known bounds it (no figure at all) gives no allowance.
+// No figure of free memory (neither MemAvailable nor a cgroup's headroom;
+// the address space alone says nothing of it) gives no allowance.
 std::optional<MemoryAllowance> ComputeAllowance(const AllowanceInputs& inputs);
 
 // A percentage of what hwcheck may take, in whole pages (100 is all of it).

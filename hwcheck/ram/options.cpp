@@ -96,8 +96,9 @@ RamResolution ResolveRamPlan(const RamArguments& a, const AllowanceReader& readI
     const AllowanceInputs inputs = readInputs(cpus.size());
     std::optional<MemoryAllowance> allowance = ComputeAllowance(inputs);
     if (!allowance)
-        return refuse("cannot tell how much memory is free: no MemAvailable in /proc/meminfo "
-                      "(Linux 3.14 or later has it) and no other figure",
+        return refuse("cannot tell how much memory is free: no MemAvailable from /proc/meminfo "
+                      "(Linux 3.14 or later has it; the file may not be readable) and no "
+                      "cgroup limit",
                       "hwcheck does not guess how much memory is free");
     if (a.size.empty())
         return refuse("'ram' needs --size, the memory to test",

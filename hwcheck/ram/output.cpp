@@ -75,6 +75,83 @@ std::string BitList(std::uint64_t mask) {
     return (count == 1 ? "bit " : "bits ") + text;
 }
 
+const char* FaultKindName(std::uint32_t kind) {
+    switch (kind) {
+        case HWSELFTEST_RAM_FAULT_ADDRESS: return "address";
+        case HWSELFTEST_RAM_FAULT_COPY: return "copy";
+        default: return "data";
+    }
+}
+
+const char* PersistenceName(std::uint32_t persistence) {
+    switch (persistence) {
+        case HWSELFTEST_RAM_STUCK: return "stuck";
+        case HWSELFTEST_RAM_STAYS: return "stays";
+        case HWSELFTEST_RAM_ONCE: return "once";
+        default: return nullptr;
+    }
+}
+
+namespace {
+
+std::string PartnerPlace(const RamFault& f) {
+    std::string place = HexAddress(f.fault.partner);
+    if (f.partnerOffset) {
+        place += " (offset " + HexAddress(*f.partnerOffset);
+        if (f.partnerPhysical) place += ", physical " + HexAddress(*f.partnerPhysical);
+        place += ", CPU " + std::to_string(*f.partnerCpu) + "'s region)";
+    } else {
+        place += " (outside the test memory)";
+    }
+    return place;
+}
+
+std::string Count(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string FaultKindText(const RamFault& f) {
+    const hwselftest_ram_fault& x = f.fault;
+    const char* stays = x.persistence == HWSELFTEST_RAM_STUCK  ? "stuck: rewritten, it reads wrong"
+                        : x.persistence == HWSELFTEST_RAM_STAYS ? "flipped and stays"
+                                                                : "read once wrong";
+    switch (x.kind) {
+        case HWSELFTEST_RAM_FAULT_ADDRESS: {
+            const std::uint64_t lines = x.address ^ x.partner;
+            const bool one = (lines & (lines - 1)) == 0;
+            return "address fault: holds the word of " + PartnerPlace(f) + ", address " +
+                   BitList(lines) + (one ? " differs, " : " differ, ") + stays;
+        }
+        case HWSELFTEST_RAM_FAULT_COPY:
+            return "copy of the faulty word " + PartnerPlace(f) + ", reported itself";
+        default:
+            return std::string("data fault, ") + stays;
+    }
+}
+
+std::string FaultsByKindText(std::uint64_t total, std::uint64_t data, std::uint64_t dataBits,
+                             std::uint64_t address, std::uint64_t addressBits,
+                             std::uint64_t copies) {
+    if (total == 0) return "no fault";
+    std::string text = Count(total, "fault", "faults");
+    // Data faults alone: as a line of data bits.
+    if (data == total) return text + " in " + BitList(dataBits);
+    std::string parts;
+    if (data) parts = Count(data, "data fault", "data faults") + " in " + BitList(dataBits);
+    if (address) {
+        if (!parts.empty()) parts += ", ";
+        parts += Count(address, "address fault", "address faults") + " in address " +
+                 BitList(addressBits);
+    }
+    if (copies) {
+        if (!parts.empty()) parts += ", ";
+        parts += Count(copies, "copy of a faulty word", "copies of faulty words");
+    }
+    return text + ": " + parts;
+}
+
 std::string LockNote(const RamStart& start) {
     return UnlockedNote(start.bytes, start.lock.locked, start.lock.why);
 }

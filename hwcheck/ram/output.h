@@ -67,6 +67,18 @@ std::string HexWord(std::uint64_t value);
 std::string HexAddress(std::uint64_t value);
 // "bit 12", "bits 0, 31", "bits 0-63": the set bits of a mask.
 std::string BitList(std::uint64_t mask);
+// "data", "address", "copy": a fault's kind as the outputs name it.
+const char* FaultKindName(std::uint32_t kind);
+// "stuck", "stays", "once", or nullptr for a copy (not judged).
+const char* PersistenceName(std::uint32_t persistence);
+// What a fault is, for the text output: its kind, the partner and where it
+// lies, the address bits that differ, and whether it stays.
+std::string FaultKindText(const RamFault& fault);
+// "3 faults: 2 data faults in bit 5, 1 address fault in address bit 12":
+// faults by kind, with the data bits and address bits of each.
+std::string FaultsByKindText(std::uint64_t total, std::uint64_t data, std::uint64_t dataBits,
+                             std::uint64_t address, std::uint64_t addressBits,
+                             std::uint64_t copies);
 // What the lock outcome means for the test (lock_text.h), or empty when all
 // is locked.
 std::string LockNote(const RamStart& start);

@@ -68,14 +68,35 @@ public:
                                  Printf("test=\"%s\"", hwselftest_ram_name(a))) +
                           Printf(" %" PRIu64 "\n", s.faultsByAlgorithm[a]);
         family("hwselftest_ram_faults", "Words that read back wrong, by algorithm.", faults);
-        std::string bits;
-        for (int b = 0; b < 64; ++b)
-            if (s.bitFaults[b])
+        // By kind, judged across every algorithm and region: data bits for
+        // data faults alone, address lines for address faults.
+        const FaultKinds& k = s.kinds;
+        family("hwselftest_ram_fault_kinds",
+               "Faults by kind: a wrong value (data), another word's value (address), block "
+               "move's copy of a faulty word (copy).",
+               series_("hwselftest_ram_fault_kinds", "kind=\"data\"") +
+                   Printf(" %" PRIu64 "\n", k.data) +
+                   series_("hwselftest_ram_fault_kinds", "kind=\"address\"") +
+                   Printf(" %" PRIu64 "\n", k.address) +
+                   series_("hwselftest_ram_fault_kinds", "kind=\"copy\"") +
+                   Printf(" %" PRIu64 "\n", k.copies));
+        std::string bits, lines;
+        for (int b = 0; b < 64; ++b) {
+            if (k.dataBits[b])
                 bits += series_("hwselftest_ram_bit_faults", Printf("bit=\"%d\"", b)) +
-                        Printf(" %" PRIu64 "\n", s.bitFaults[b]);
+                        Printf(" %" PRIu64 "\n", k.dataBits[b]);
+            if (k.addressLines[b])
+                lines += series_("hwselftest_ram_address_faults", Printf("line=\"%d\"", b)) +
+                         Printf(" %" PRIu64 "\n", k.addressLines[b]);
+        }
         if (!bits.empty())
             family("hwselftest_ram_bit_faults",
-                   "Faults in which this bit of the 64-bit word differed.", bits);
+                   "Data faults in which this bit of the 64-bit word differed.", bits);
+        if (!lines.empty())
+            family("hwselftest_ram_address_faults",
+                   "Address faults in which this bit of the address differed between the word "
+                   "and the word whose value it held.",
+                   lines);
         family("hwselftest_ram_edac_present",
                "1 if the kernel has EDAC counters for the memory controllers.",
                one("hwselftest_ram_edac_present", s.edac ? 1 : 0));

@@ -2,6 +2,7 @@
 #include "hwcheck/ram/run.h"
 
 #include <atomic>
+#include <cinttypes>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "hwcheck/output/text.h"
 #include "hwcheck/output/writer.h"
 #include "hwcheck/ram/fill.h"
 #include "hwcheck/ram/memory_figures.h"
@@ -82,7 +84,9 @@ struct ThreadState {
     FillEnd fill = FillEnd::kFilled;
     bool outOfMemory = false;  // an allocation of the worker's own was refused
     std::optional<std::string> bindError;
-    hwselftest_ram_fault faults[kListedFaults];
+    // The engine stores more than the outputs list, for the judgement
+    // across algorithms (fault_kinds.h).
+    std::vector<hwselftest_ram_fault> faults = std::vector<hwselftest_ram_fault>(kKeptFaults);
     hwselftest_ram_result result{};
     int status = HWSELFTEST_RAM_OK;
 };
@@ -133,6 +137,41 @@ void HWSELFTEST_RAM_CALL AddProgress(void* user, std::uint64_t bytes) {
     if (state.shared->stopper) state.shared->stopper->Faults(state.result.total);
 }
 
+// What every thread's call shares: the plan's tests, flags and wait.
+hwselftest_ram_options EngineOptions(const RamPlan& plan) {
+    hwselftest_ram_options options{};
+    options.tests = plan.tests;
+    options.flags = plan.flags;
+    options.bit_fade_ms = plan.bitFadeMs;
+    return options;
+}
+
+// The engine's check of the whole run, before any thread starts: a thread
+// whose call were refused would make no barrier call, and the others would
+// wait for it for ever. Empty when the engine takes the run.
+std::string RefusedRun(const Shared& shared) {
+    std::vector<void*> starts;
+    std::vector<std::size_t> sizes;
+    for (const RamRegion& region : shared.regions) {
+        starts.push_back(region.data);
+        sizes.push_back(region.bytes);
+    }
+    const hwselftest_ram_options options = EngineOptions(shared.plan);
+    std::size_t bad = 0;
+    if (hwselftest_ram_check_run(starts.data(), sizes.data(), starts.size(), &options, &bad) ==
+        HWSELFTEST_RAM_OK)
+        return "";
+    if (bad >= starts.size())
+        return "the RAM test engine refuses the options of the run (tests " +
+               Printf("0x%x", options.tests) + ", flags " + Printf("0x%x", options.flags) +
+               "); nothing was tested";
+    return "the RAM test engine refuses the region of CPU " +
+           std::to_string(shared.states[bad].cpu) + " (" + std::to_string(sizes[bad]) +
+           " bytes at " + Printf("0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(starts[bad])) +
+           "): a region starts on 64 bytes, is a multiple of 64 bytes long and overlaps no "
+           "other; nothing was tested";
+}
+
 void Worker(Shared& shared, std::size_t index) {
     ThreadState& state = shared.states[index];
     // Nothing may escape a worker (an escaping exception ends the process):
@@ -153,12 +192,10 @@ void Worker(Shared& shared, std::size_t index) {
     for (;;) {
         shared.gate.Wait();
         if (shared.quit) return;
-        hwselftest_ram_result_init(&state.result, state.faults, kListedFaults);
-        hwselftest_ram_options options{};
+        hwselftest_ram_result_init(&state.result, state.faults.data(), state.faults.size());
+        hwselftest_ram_options options = EngineOptions(shared.plan);
         options.tests = HWSELFTEST_RAM_TEST(shared.algorithm);
-        options.flags = shared.plan.flags;
         options.pass = static_cast<std::uint32_t>(shared.pass);
-        options.bit_fade_ms = shared.plan.bitFadeMs;
         options.seed = hwselftest_ram_pass_seed(shared.passSeed, static_cast<std::uint32_t>(index));
         options.run_flag = &shared.runFlag;
         options.barrier = MeetAtBarrier;
@@ -174,7 +211,22 @@ bool Stopped(Shared& shared) {
     return std::atomic_ref<int>(shared.runFlag).load(std::memory_order_relaxed) == 0;
 }
 
-RamStep Collect(Shared& shared, unsigned char* base) {
+// Where a partner lies: in which thread's region of the test memory, if
+// any.
+void PlacePartner(const Shared& shared, RamFault& fault) {
+    const std::uint64_t partner = fault.fault.partner;
+    if (partner == 0) return;
+    for (std::size_t i = 0; i < shared.regions.size(); ++i) {
+        const auto start = reinterpret_cast<std::uintptr_t>(shared.regions[i].data);
+        if (partner < start || partner - start >= shared.regions[i].bytes) continue;
+        fault.partnerOffset = partner - reinterpret_cast<std::uintptr_t>(shared.regions[0].data);
+        fault.partnerCpu = shared.states[i].cpu;
+        fault.partnerPhysical = PhysicalAddress(partner);
+        return;
+    }
+}
+
+RamStep Collect(Shared& shared, unsigned char* base, FaultClassifier& classifier) {
     RamStep step;
     step.algorithm = shared.algorithm;
     step.pass = shared.pass;
@@ -184,11 +236,20 @@ RamStep Collect(Shared& shared, unsigned char* base) {
         step.bytes += r.bytes;
         step.faults += r.total;
         step.bitMask |= r.bit_mask;
+        step.dataFaults += r.data_faults;
+        step.dataBitMask |= r.data_bit_mask;
+        step.addressFaults += r.address_faults;
+        step.addressBitMask |= r.address_bit_mask;
+        step.copyFaults += r.copy_faults;
         step.stopped = step.stopped || state.status == HWSELFTEST_RAM_STOPPED;
-        for (std::size_t i = 0; i < r.stored; ++i) {
-            RamFault fault{r.faults[i], state.cpu,
-                           r.faults[i].address - reinterpret_cast<std::uintptr_t>(base),
-                           PhysicalAddress(r.faults[i].address)};
+        classifier.Add(step.algorithm, r);
+        for (std::size_t i = 0; i < r.stored && i < kListedFaults; ++i) {
+            RamFault fault;
+            fault.fault = r.faults[i];
+            fault.cpu = state.cpu;
+            fault.offset = r.faults[i].address - reinterpret_cast<std::uintptr_t>(base);
+            fault.physical = PhysicalAddress(r.faults[i].address);
+            PlacePartner(shared, fault);
             step.listed.push_back(fault);
         }
     }
@@ -223,6 +284,10 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
         shared.regions.push_back(
             {memory->data() + start, RegionStart(plan.bytes, threads, i + 1) - start});
         shared.states[i].cpu = plan.cpus[i];
+    }
+    if (std::string refused = RefusedRun(shared); !refused.empty()) {
+        std::fprintf(stderr, "hwcheck: %s\n", refused.c_str());
+        return kExitUsage;
     }
     std::uint64_t plannedPerPass = 0;
     std::vector<AlgorithmShare> shares;
@@ -367,6 +432,7 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
     PassesDone& passes = summary.passesDone;
     passes.testsPerPass = static_cast<unsigned>(shares.size());
     std::size_t failuresSeen = 0;
+    FaultClassifier classifier;
     for (unsigned long pass = 1; !cut && !writeFailed; ++pass) {
         if (plan.passes && pass > plan.passes) break;
         shared.pass.store(pass);
@@ -389,7 +455,7 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
             shared.phase = 0;
             shared.gate.Wait();
             shared.gate.Wait();
-            RamStep step = Collect(shared, memory->data());
+            RamStep step = Collect(shared, memory->data(), classifier);
             step.seconds = SecondsSince(stepStart);
             if (step.stopped) step.cut = stopper.End(CancelRequested(), false);
             std::vector<MemoryFailure> all = failures.Failures();
@@ -404,8 +470,6 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
             summary.faults += step.faults;
             summary.bitMask |= step.bitMask;
             summary.faultsByAlgorithm[a] += step.faults;
-            for (const ThreadState& state : shared.states)
-                for (int b = 0; b < 64; ++b) summary.bitFaults[b] += state.result.bit_faults[b];
             {
                 std::lock_guard<std::mutex> lock(stepMutex);
                 estimate.StepDone(a, step.bytes, step.seconds);
@@ -433,6 +497,7 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
     const bool allDone = plan.passes && summary.passes >= plan.passes;
     summary.end = Stopped(shared) ? stopper.End(CancelRequested(), allDone) : RamEnd::kCompleted;
     summary.cancelled = summary.end == RamEnd::kCancelled;
+    summary.kinds = classifier.Kinds();
     summary.memoryFailures = failures.count();
     summary.endTime = std::chrono::system_clock::now();
     summary.edacChanges = EdacChanges(edacBefore, ReadEdac(plan.edacRoot));

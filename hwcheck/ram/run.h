@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "hwcheck/ram/edac.h"
+#include "hwcheck/ram/fault_kinds.h"
 #include "hwcheck/ram/fill_guard.h"
 #include "hwcheck/ram/lock_memory.h"
 #include "hwcheck/ram/memory.h"
@@ -56,6 +57,12 @@ struct RamFault {
     std::uint64_t offset = 0;    // from the start of the test memory
     std::optional<std::uint64_t> physical;  // from the pagemap, with CAP_SYS_ADMIN
     bool lostToMemoryFailure = false;  // in a page the kernel took away (memory_failure.h)
+    // An address fault's or a copy's partner, where it lies in the test
+    // memory (in any thread's region): its offset, its thread's CPU, and its
+    // physical address where the pagemap gives it.
+    std::optional<std::uint64_t> partnerOffset;
+    std::optional<int> partnerCpu;
+    std::optional<std::uint64_t> partnerPhysical;
 };
 
 // One algorithm in one pass, over every thread's region.
@@ -66,7 +73,14 @@ struct RamStep {
     std::uint64_t bytes = 0;     // bytes read or written, every thread's
     double seconds = 0;
     std::uint64_t faults = 0;    // all found
-    std::uint64_t bitMask = 0;   // OR of the differing bits
+    std::uint64_t bitMask = 0;   // OR of the differing bits, of every kind
+    // By the engine's kind: data faults and their bits, address faults and
+    // the address bits that differ, copies.
+    std::uint64_t dataFaults = 0;
+    std::uint64_t dataBitMask = 0;
+    std::uint64_t addressFaults = 0;
+    std::uint64_t addressBitMask = 0;
+    std::uint64_t copyFaults = 0;
     std::vector<RamFault> listed;  // the first of them
     bool stopped = false;        // ended early (the run flag was cleared) ...
     std::optional<RamEnd> cut;   // ... by this
@@ -94,9 +108,12 @@ struct RamSummary {
     std::uint64_t bytesTested = 0;  // read or written, all steps
     double seconds = 0;          // the test's time, memory set-up excluded
     std::uint64_t faults = 0;
-    std::uint64_t bitMask = 0;
+    std::uint64_t bitMask = 0;   // of every kind
     std::uint64_t faultsByAlgorithm[HWSELFTEST_RAM_ALGORITHMS] = {};
-    std::uint64_t bitFaults[64] = {};  // faults in which bit b differed
+    // The faults by kind, judged across every algorithm and region
+    // (fault_kinds.h): data bits for data faults alone, address lines for
+    // address faults.
+    FaultKinds kinds;
     std::uint64_t seed = 0;
     std::size_t locked = 0;
     RamEnd end = RamEnd::kCompleted;

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -524,6 +526,57 @@ TEST(RamRun, MemoryTakenWhileFillingStopsWithStatusTwo) {
     EXPECT_GE(reads, 2);
 }
 
+// What the engine would refuse is refused before any thread starts, with
+// status 2 and nothing written: the memory here is not even readable, so a
+// thread that filled or tested it would end the process.
+TEST(RamRun, ARunTheEngineRefusesStopsBeforeAnyThreadTouchesTheMemory) {
+    struct Case {
+        const char* what;
+        std::uint32_t flags;
+        std::uint32_t tests;
+        std::size_t shift;  // the memory's start past a page boundary
+    } cases[] = {
+        {"an unknown flag", 0x80, HWSELFTEST_RAM_DEFAULT, 0},
+        {"a test past the last", 0, HWSELFTEST_RAM_DEFAULT | (1u << 20), 0},
+        {"memory off a 64-byte boundary", 0, HWSELFTEST_RAM_DEFAULT, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RamPlan plan = SmallPlan();
+        plan.flags = c.flags;
+        plan.tests = c.tests;
+        bool unmapped = false;
+        RamMapper untouchable = [&](std::size_t bytes,
+                                    std::string* error) -> std::unique_ptr<TestMemory> {
+            const std::size_t mapped = bytes + PageSize();
+#ifdef _WIN32
+            void* data = VirtualAlloc(nullptr, mapped, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+            if (data == nullptr) {
+                *error = "VirtualAlloc";
+                return nullptr;
+            }
+            auto release = [data] { VirtualFree(data, 0, MEM_RELEASE); };
+#else
+            void* data = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (data == MAP_FAILED) {
+                *error = "mmap";
+                return nullptr;
+            }
+            auto release = [data, mapped] { munmap(data, mapped); };
+#endif
+            return TestMemory::Adopt(static_cast<unsigned char*>(data) + c.shift, bytes,
+                                     [release, &unmapped] {
+                                         release();
+                                         unmapped = true;
+                                     });
+        };
+        Captured run = RunPlan(plan, Format::kJson, {nullptr, untouchable, nullptr});
+        EXPECT_EQ(run.status, kExitUsage);
+        EXPECT_EQ(run.out, "") << "nothing tested, nothing to report";
+        EXPECT_TRUE(unmapped) << "the memory is given back";
+    }
+}
+
 #ifndef _WIN32
 // A memory failure under the test: the SIGBUS the kernel would send for a
 // poisoned page, sent by the test to the thread at the barrier after own
@@ -570,7 +623,9 @@ TEST(RamRun, MemoryFailureIsAFaultAndTheRunGoesOn) {
 
 // A word changed between own address's write and its verify, in the second
 // thread's region: the fault must be reported with that word's place, the
-// bit, and exit status 1, in every format.
+// bit, and exit status 1, in every format. Bit 50 lies above every address
+// of the process, so the wrong value is no other word's address: a data
+// fault.
 TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
     RamPlan plan = SmallPlan();
     plan.tests = HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS) |
@@ -581,7 +636,7 @@ TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
     RamPhaseHook hook = [&](int algorithm, unsigned phase, const std::vector<RamRegion>& regions) {
         if (algorithm != HWSELFTEST_RAM_OWN_ADDRESS || phase != 0) return;
         auto* word = reinterpret_cast<volatile std::uint64_t*>(regions[region].data + wordOffset);
-        *word = *word ^ (1u << 5);
+        *word = *word ^ (1ull << 50);
         faultAddress = reinterpret_cast<std::uintptr_t>(word);
     };
     const std::uint64_t offset = RegionStart(plan.bytes, plan.cpus.size(), region) + wordOffset;
@@ -597,7 +652,10 @@ TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
     EXPECT_EQ(fault["cpu"].GetInt(), plan.cpus[region]);
     EXPECT_EQ(fault["offset"].GetUint64(), offset);
     EXPECT_EQ(Str(fault, "address"), HexAddress(faultAddress));
-    EXPECT_EQ(Str(fault, "bits"), "0x0000000000000020");
+    EXPECT_EQ(Str(fault, "bits"), "0x0004000000000000");
+    EXPECT_EQ(Str(fault, "kind"), "data");
+    EXPECT_EQ(Str(fault, "persistence"), "stays") << "rewritten, it holds its value";
+    EXPECT_FALSE(fault.HasMember("partner"));
 #ifndef _WIN32
     // The kernel shows frame numbers to root only.
     if (geteuid() == 0) {
@@ -610,14 +668,17 @@ TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
 #endif
     EXPECT_EQ(std::stoull(Str(fault, "expected"), nullptr, 16) ^
                   std::stoull(Str(fault, "actual"), nullptr, 16),
-              0x20u);
+              1ull << 50);
     EXPECT_EQ(Str(lines[1], "test"), "own-address");
     EXPECT_EQ(lines[1]["faults"].GetUint64(), 1u);
     EXPECT_EQ(lines[2]["faults"].GetUint64(), 0u) << "march-solid rewrites the word";
     EXPECT_FALSE(lines[3]["passed"].GetBool());
     EXPECT_EQ(Str(lines[3], "status"), "failed");
     EXPECT_EQ(lines[3]["faultsByTest"]["own-address"].GetUint64(), 1u);
-    EXPECT_EQ(lines[3]["faultsByBit"]["5"].GetUint64(), 1u);
+    EXPECT_EQ(lines[3]["faultsByBit"]["50"].GetUint64(), 1u);
+    EXPECT_EQ(lines[3]["dataFaults"].GetUint64(), 1u);
+    EXPECT_EQ(lines[3]["addressFaults"].GetUint64(), 0u);
+    EXPECT_TRUE(lines[3]["faultsByAddressBit"].ObjectEmpty());
 
     Captured prometheus = RunPlan(plan, Format::kPrometheus, {hook, nullptr, nullptr});
     EXPECT_EQ(prometheus.status, kExitFailed);
@@ -625,14 +686,93 @@ TEST(RamRun, AWordChangedAfterItsWriteIsAFault) {
     EXPECT_EQ(samples["hwselftest_ram_passed"], "0");
     EXPECT_EQ(samples["hwselftest_ram_faults{test=\"own-address\"}"], "1");
     EXPECT_EQ(samples["hwselftest_ram_faults{test=\"march-solid\"}"], "0");
-    EXPECT_EQ(samples["hwselftest_ram_bit_faults{bit=\"5\"}"], "1");
+    EXPECT_EQ(samples["hwselftest_ram_bit_faults{bit=\"50\"}"], "1");
+    EXPECT_EQ(samples["hwselftest_ram_fault_kinds{kind=\"data\"}"], "1");
+    EXPECT_EQ(samples["hwselftest_ram_fault_kinds{kind=\"address\"}"], "0");
 
     Captured human = RunPlan(plan, Format::kHuman, {hook, nullptr, nullptr});
     EXPECT_EQ(human.status, kExitFailed);
     EXPECT_NE(human.out.find("FAULT  own-address"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find("offset " + HexAddress(offset)), std::string::npos) << human.out;
-    EXPECT_NE(human.out.find("bit 5"), std::string::npos) << human.out;
+    EXPECT_NE(human.out.find("bit 50; data fault, flipped and stays"), std::string::npos)
+        << human.out;
     EXPECT_NE(human.out.find("RAM test: FAILED"), std::string::npos) << human.out;
+}
+
+// A word that holds, after own address's write, the value of the word 4 KiB
+// (address bit 12) from it: what an address fault leaves, and also what a
+// data fault in bit 12 would leave there. Only the marches tell: with bit 12
+// failing in march-solid too it is a data fault, with a clean march-solid an
+// address fault, counted by address line and kept out of the data bits.
+TEST(RamRun, AnAliasIsAnAddressFaultUnlessTheMarchesFailItsBit) {
+    for (bool marchFails : {false, true}) {
+        SCOPED_TRACE(marchFails ? "bit 12 fails in march-solid" : "march-solid clean");
+        RamPlan plan = SmallPlan();
+        plan.tests = HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_OWN_ADDRESS) |
+                     HWSELFTEST_RAM_TEST(HWSELFTEST_RAM_MARCH_SOLID);
+        std::uintptr_t word = 0, partner = 0;
+        RamPhaseHook hook = [&](int algorithm, unsigned phase,
+                                const std::vector<RamRegion>& regions) {
+            word = reinterpret_cast<std::uintptr_t>(regions[0].data) + 2 * 4096 + 64;
+            partner = word ^ 4096;
+            auto* at = reinterpret_cast<volatile std::uint64_t*>(word);
+            if (algorithm == HWSELFTEST_RAM_OWN_ADDRESS && phase == 0)
+                *at = *reinterpret_cast<volatile std::uint64_t*>(partner);
+            if (marchFails && algorithm == HWSELFTEST_RAM_MARCH_SOLID && phase == 0)
+                *at = *at | (1u << 12);
+        };
+        Captured json = RunPlan(plan, Format::kJson, {hook, nullptr, nullptr});
+        EXPECT_EQ(json.status, kExitFailed) << json.out;
+        std::vector<rapidjson::Document> lines = JsonLines(json.out);
+        ASSERT_FALSE(lines.empty());
+        const rapidjson::Value& fault = lines[0];
+        ASSERT_TRUE(fault.HasMember("fault")) << json.out;
+        EXPECT_EQ(Str(fault, "fault"), "own-address");
+        EXPECT_EQ(Str(fault, "address"), HexAddress(word));
+        // In its own algorithm it is an address fault, its partner placed.
+        EXPECT_EQ(Str(fault, "kind"), "address");
+        EXPECT_EQ(Str(fault, "persistence"), "stays");
+        EXPECT_EQ(Str(fault, "partner"), HexAddress(partner));
+        EXPECT_EQ(fault["partnerOffset"].GetUint64(),
+                  fault["offset"].GetUint64() ^ 4096) << "the region starts on a page";
+        EXPECT_EQ(fault["partnerCpu"].GetInt(), plan.cpus[0]);
+        EXPECT_EQ(Str(fault, "addressBits"), "0x0000000000001000");
+        const rapidjson::Value& summary = lines.back();
+        EXPECT_EQ(summary["faults"].GetUint64(), marchFails ? 2u : 1u);
+        EXPECT_EQ(summary["addressFaults"].GetUint64(), marchFails ? 0u : 1u);
+        EXPECT_EQ(summary["dataFaults"].GetUint64(), marchFails ? 2u : 0u);
+        EXPECT_EQ(summary["addressFaultsTakenAsData"].GetUint64(), marchFails ? 1u : 0u);
+        if (marchFails) {
+            EXPECT_EQ(summary["faultsByBit"]["12"].GetUint64(), 2u);
+            EXPECT_TRUE(summary["faultsByAddressBit"].ObjectEmpty());
+        } else {
+            EXPECT_TRUE(summary["faultsByBit"].ObjectEmpty()) << "an address fault has no data bit";
+            EXPECT_EQ(summary["faultsByAddressBit"]["12"].GetUint64(), 1u);
+        }
+
+        Captured prometheus = RunPlan(plan, Format::kPrometheus, {hook, nullptr, nullptr});
+        std::map<std::string, std::string> samples = ReadExposition(prometheus.out).texts;
+        EXPECT_EQ(samples.count("hwselftest_ram_address_faults{line=\"12\"}"),
+                  marchFails ? 0u : 1u);
+        EXPECT_EQ(samples.count("hwselftest_ram_bit_faults{bit=\"12\"}"), marchFails ? 1u : 0u);
+        EXPECT_EQ(samples["hwselftest_ram_fault_kinds{kind=\"address\"}"], marchFails ? "0" : "1");
+        if (marchFails) {
+            EXPECT_EQ(samples["hwselftest_ram_bit_faults{bit=\"12\"}"], "2");
+        }
+
+        Captured human = RunPlan(plan, Format::kHuman, {hook, nullptr, nullptr});
+        EXPECT_NE(human.out.find("address fault: holds the word of " + HexAddress(partner)),
+                  std::string::npos)
+            << human.out;
+        EXPECT_NE(human.out.find("address bit 12 differs, flipped and stays"), std::string::npos)
+            << human.out;
+        EXPECT_EQ(human.out.find("is counted as a data fault") != std::string::npos, marchFails)
+            << human.out;
+        EXPECT_NE(human.out.find(marchFails ? "2 faults in bit" : "1 fault: 1 address fault in "
+                                                                  "address bit 12"),
+                  std::string::npos)
+            << human.out;
+    }
 }
 
 TEST(RamRun, ManyFaultsAreCountedAndTheFirstListed) {
@@ -702,7 +842,21 @@ TEST(RamRun, PagesThatAliasAcrossThreadsAreCaught) {
             std::uint64_t offset = l["offset"].GetUint64();
             EXPECT_TRUE(offset < page || (offset >= second && offset < second + page)) << offset;
             EXPECT_EQ(l["cpu"].GetInt(), plan.cpus[offset < page ? 0 : 1]);
+            // Each is an address fault whose partner is the same word of
+            // the other thread's region.
+            EXPECT_EQ(Str(l, "kind"), "address");
+            EXPECT_EQ(Str(l, "persistence"), "stays");
+            EXPECT_EQ(l["partnerCpu"].GetInt(), plan.cpus[offset < page ? 1 : 0]);
+            EXPECT_EQ(l["partnerOffset"].GetUint64(), offset < page ? offset + second : offset - second);
+            EXPECT_EQ(Str(l, "addressBits"),
+                      HexWord(std::stoull(Str(l, "address"), nullptr, 16) ^
+                              std::stoull(Str(l, "partner"), nullptr, 16)));
         }
+        const rapidjson::Value& summary = lines.back();
+        EXPECT_EQ(summary["addressFaults"].GetUint64(), 2 * page / 8);
+        EXPECT_EQ(summary["dataFaults"].GetUint64(), 0u);
+        EXPECT_TRUE(summary["faultsByBit"].ObjectEmpty());
+        EXPECT_FALSE(summary["faultsByAddressBit"].ObjectEmpty());
     }
 }
 #endif

@@ -149,15 +149,21 @@ Outcome Run(bool flip, int kernel, int cpu0, int cpu1, double seconds) {
 
 }  // namespace
 
-int main() {
+// The kernel is the argument, sse2-pd by default.
+int main(int argc, char** argv) {
     int cpu0 = 0, cpu1 = 0;
     if (Cpus(&cpu0, &cpu1) < 2) {
         std::printf("a single CPU: skipped\n");
         return 77;
     }
-    const int kernel = hwselftest_stress_find("sse2-pd");
+    const char* name = argc > 1 ? argv[1] : "sse2-pd";
+    const int kernel = hwselftest_stress_find(name);
+    if (kernel < 0) {
+        std::printf("no kernel %s\n", name);
+        return 1;
+    }
     if (!hwselftest_stress_supported(kernel)) {
-        std::printf("no SSE2: skipped\n");
+        std::printf("no %s on this processor: skipped\n", name);
         return 77;
     }
     const Outcome control = Run(false, kernel, cpu0, cpu1, 0.5);

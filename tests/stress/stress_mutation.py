@@ -140,10 +140,39 @@ def vvvv(raw, lay):
     raw[lay.pp] ^= 0x08
 
 
+def modrm(old, new):
+    """A whole ModRM byte: the x87 instructions without operands (D9 F8 is
+    FPREM, D9 FA FSQRT) name the operation in it."""
+    def patch(raw, lay):
+        if raw[lay.modrm] != old:
+            raise PatchError("ModRM %02X, expected %02X" % (raw[lay.modrm], old))
+        raw[lay.modrm] = new
+    return patch
+
+
+def opcode_reg(old_op, new_op, old_reg, new_reg):
+    """Opcode and ModRM reg together: an x87 memory form of another group
+    (DF /7, FISTP m64, into DD /1, FISTTP m64)."""
+    first, second = opcode(old_op, new_op), reg_field(old_reg, new_reg)
+
+    def patch(raw, lay):
+        first(raw, lay)
+        second(raw, lay)
+    return patch
+
+
 def immediate_xor(mask):
     def patch(raw, lay):
         raw[-1] ^= mask
     return patch
+
+
+def scale(raw, lay):
+    """A VSIB or SIB memory operand: the index scaled by 2 instead of 4."""
+    sib = lay.modrm + 1
+    if raw[lay.modrm] & 7 != 4 or raw[sib] >> 6 != 2:
+        raise PatchError("no index scaled by 4")
+    raw[sib] ^= 0xC0
 
 
 def fp(kernel, function, mnemonics, patch, note, require=None):
@@ -237,6 +266,120 @@ def mutations():
           fp("bmi2", "bmi2::Manipulate(", "sarx", pp_xor(1), "SHRX"),
           fp("adx", "adx::TwoChains(", "adcx", prefix(0x66, 0xF3), "ADOX"),
           fp("adx", "adx::TwoChains(", "adox", prefix(0xF3, 0x66), "ADCX")]
+    # The x87 kernels share one function; each runs at its own precision
+    # control. The opcodes are D8-DF, the operation in ModRM's reg field
+    # (GNU's "fsubrp %st,%st(i)" is the manuals' FSUBP ST(i),ST(0)).
+    for kernel in ("x87-pc64", "x87-pc53"):
+        t += [fp(kernel, "x87::Run(", "fmulp", reg_field(1, 0), "FADDP"),
+              fp(kernel, "x87::Run(", "faddp", reg_field(0, 1), "FMULP"),
+              fp(kernel, "x87::Run(", "fdivrp", reg_field(7, 6), "the reverse division"),
+              fp(kernel, "x87::Run(", "fsubrp", reg_field(5, 4), "the reverse subtraction"),
+              fp(kernel, "x87::Run(", "fld", source, "another register squared", require="%st("),
+              fp(kernel, "x87::Run(", "fsqrt", modrm(0xFA, 0xFC), "FRNDINT"),
+              fp(kernel, "x87::Run(", "fmull", reg_field(1, 0), "FADD of the scale"),
+              fp(kernel, "x87::Run(", "fistpl", reg_field(3, 1), "FISTTP (truncating)"),
+              fp(kernel, "x87::Run(", "fildl", opcode(0xDB, 0xDF), "FILD of 16 bits"),
+              fp(kernel, "x87::Run(", "fistpll", opcode_reg(0xDF, 0xDD, 7, 1), "FISTTP (truncating)"),
+              fp(kernel, "x87::Run(", "fildll", reg_field(5, 0), "FILD of 16 bits"),
+              fp(kernel, "x87::Run(", "fprem", modrm(0xF8, 0xF5), "FPREM1"),
+              fp(kernel, "x87::Run(", "test", immediate_xor(4), "a partial remainder taken as final",
+                 require="$0x4")]
+    # Precision control: without FLDCW the caller's control word (64 bits
+    # on Linux) holds, which only the 53-bit kernel can tell.
+    t += [fp("x87-pc53", "x87::Run(", "fldcw", reg_field(5, 7), "FNSTCW: the caller's precision")]
+    t += vector_integer_mutations()
+    return t
+
+
+def vector_integer_mutations():
+    """The vector integer kernels': each instruction into a sibling of the
+    same length (a saturating form into the other signedness, a minimum
+    into a maximum, a horizontal add into a subtract), or another
+    immediate, index register or scale."""
+    t = []
+    k, f = "sse2-int", "sse2::Integer("
+    for mnemonic, patch, note in (
+            ("paddsb", opcode_xor(0x30), "PADDUSB"), ("paddsw", opcode_xor(0x30), "PADDUSW"),
+            ("paddusb", opcode_xor(0x30), "PADDSB"), ("paddusw", opcode_xor(0x30), "PADDSW"),
+            ("psubsb", opcode_xor(0x30), "PSUBUSB"), ("psubsw", opcode_xor(0x30), "PSUBUSW"),
+            ("psubusb", opcode_xor(0x30), "PSUBSB"), ("psubusw", opcode_xor(0x30), "PSUBSW"),
+            ("pmuludq", opcode(0xF4, 0xF5), "PMADDWD"), ("pmaddwd", opcode(0xF5, 0xF4), "PMULUDQ"),
+            ("psadbw", opcode(0xF6, 0xF4), "PMULUDQ"), ("pmulhuw", opcode(0xE4, 0xE5), "PMULHW"),
+            ("pmulhw", opcode(0xE5, 0xE4), "PMULHUW"), ("pmullw", opcode(0xD5, 0xD4), "PADDQ"),
+            ("pminsw", opcode(0xEA, 0xEE), "PMAXSW"), ("pmaxsw", opcode(0xEE, 0xEA), "PMINSW"),
+            ("pminub", opcode(0xDA, 0xDE), "PMAXUB"), ("pmaxub", opcode(0xDE, 0xDA), "PMINUB"),
+            ("packsswb", opcode(0x63, 0x67), "PACKUSWB"), ("packuswb", opcode(0x67, 0x63), "PACKSSWB"),
+            ("packssdw", opcode(0x6B, 0x63), "PACKSSWB"), ("pshufd", immediate_xor(1), "another order"),
+            ("paddd", opcode(0xFE, 0xFA), "PSUBD")):
+        t.append(fp(k, f, mnemonic, patch, note))
+    k, f = "ssse3-int", "ssse3::Integer("
+    for mnemonic, patch, note in (
+            ("pshufb", opcode(0x00, 0x01), "PHADDW"), ("pmaddubsw", opcode(0x04, 0x05), "PHSUBW"),
+            ("pmulhrsw", opcode(0x0B, 0x0A), "PSIGND"), ("pabsb", opcode(0x1C, 0x1D), "PABSW"),
+            ("pabsw", opcode(0x1D, 0x1C), "PABSB"), ("pabsd", opcode(0x1E, 0x1C), "PABSB"),
+            ("psignb", opcode(0x08, 0x09), "PSIGNW"), ("psignw", opcode(0x09, 0x08), "PSIGNB"),
+            ("psignd", opcode(0x0A, 0x08), "PSIGNB"), ("phaddw", opcode(0x01, 0x05), "PHSUBW"),
+            ("phaddd", opcode(0x02, 0x06), "PHSUBD"), ("phaddsw", opcode(0x03, 0x07), "PHSUBSW"),
+            ("phsubw", opcode(0x05, 0x01), "PHADDW"), ("phsubd", opcode(0x06, 0x02), "PHADDD"),
+            ("phsubsw", opcode(0x07, 0x03), "PHADDSW"), ("palignr", immediate_xor(1), "another shift")):
+        t.append(fp(k, f, mnemonic, patch, note))
+    k, f = "sse4.1-int", "sse41::Integer("
+    for mnemonic, patch, note in (
+            ("pmulld", opcode(0x40, 0x28), "PMULDQ"), ("pmuldq", opcode(0x28, 0x40), "PMULLD"),
+            ("pminsb", opcode(0x38, 0x3C), "PMAXSB"), ("pmaxsb", opcode(0x3C, 0x38), "PMINSB"),
+            ("pminuw", opcode(0x3A, 0x3E), "PMAXUW"), ("pmaxuw", opcode(0x3E, 0x3A), "PMINUW"),
+            ("pminsd", opcode(0x39, 0x3D), "PMAXSD"), ("pmaxsd", opcode(0x3D, 0x39), "PMINSD"),
+            ("pminud", opcode(0x3B, 0x3F), "PMAXUD"), ("pmaxud", opcode(0x3F, 0x3B), "PMINUD"),
+            ("pblendw", immediate_xor(1), "another selection"),
+            ("pblendvb", opcode(0x10, 0x14), "BLENDVPS"), ("packusdw", opcode(0x2B, 0x29), "PCMPEQQ")):
+        t.append(fp(k, f, mnemonic, patch, note))
+    k, f = "avx2-int", "avx2::Integer("
+    for mnemonic, patch, note in (
+            ("vpsllvd", opcode(0x47, 0x45), "VPSRLVD"), ("vpsrlvd", opcode(0x45, 0x47), "VPSLLVD"),
+            ("vpsravd", opcode(0x46, 0x45), "VPSRLVD"), ("vpsllvq", opcode(0x47, 0x45), "VPSRLVQ"),
+            ("vpsrlvq", opcode(0x45, 0x47), "VPSLLVQ"), ("vpermd", vvvv, "another index register"),
+            ("vpermq", immediate_xor(1), "another order"), ("vpgatherdd", scale, "another scale"),
+            ("vpshufb", opcode(0x00, 0x01), "VPHADDW"), ("vpmulld", opcode(0x40, 0x28), "VPMULDQ"),
+            ("vpsubusw", opcode(0xD9, 0xE9), "VPSUBSW"), ("vpmaxsd", opcode(0x3D, 0x39), "VPMINSD"),
+            ("vpblendd", immediate_xor(1), "another selection"),
+            ("vpackusdw", opcode(0x2B, 0x29), "VPCMPEQQ")):
+        t.append(fp(k, f, mnemonic, patch, note))
+    return t + avx512_integer_mutations()
+
+
+def avx512_integer_mutations():
+    """The AVX-512 integer kernels' EVEX (and the opmask instructions' VEX)
+    encodings: siblings valid in EVEX, W flipped between a byte and a word
+    or a dword and a qword form, another immediate, opmask or register."""
+    t = []
+    table = {
+        ("avx512bw-int", "avx512bw::Integer("): (
+            ("vpaddsw", opcode(0xED, 0xDD), "VPADDUSW"), ("vpsubusb", opcode(0xD8, 0xE8), "VPSUBSB"),
+            ("vpshufb", opcode(0x00, 0x04), "VPMADDUBSW"), ("vpminsb", opcode(0x38, 0x3C), "VPMAXSB"),
+            ("vpmaddwd", opcode(0xF5, 0xE5), "VPMULHW"), ("vpmaxuw", opcode(0x3E, 0x3A), "VPMINUW"),
+            ("vpcmpnleb", immediate_xor(2), "not equal"), ("vpcmpltub", immediate_xor(2), "below or equal"),
+            ("kxorq", opcode(0x47, 0x45), "KORQ"), ("kshiftlq", immediate_xor(1), "another count"),
+            ("kaddq", opcode(0x4A, 0x47), "KXORQ"), ("vpaddb", opmask, "another opmask"),
+            ("vpternlogd", immediate_xor(1), "another function"),
+            ("vpcmpnled", immediate_xor(2), "not equal"), ("vpcmpltd", immediate_xor(2), "less or equal"),
+            ("vpcompressd", opcode(0x8B, 0x89), "VPEXPANDD"), ("vpexpandd", opmask, "another opmask")),
+        ("avx512vbmi-int", "avx512vbmi::Integer("): (
+            ("vpermi2b", opcode(0x75, 0x7D), "VPERMT2B"), ("vpermt2b", opcode(0x7D, 0x75), "VPERMI2B"),
+            ("vpmultishiftqb", vvvv, "another control register")),
+        ("avx512vbmi2-int", "avx512vbmi2::Integer("): (
+            ("vpshldvd", opcode(0x71, 0x73), "VPSHRDVD"), ("vpshrdvq", opcode(0x73, 0x71), "VPSHLDVQ"),
+            ("vpcompressb", opcode(0x63, 0x62), "VPEXPANDB"), ("vpexpandb", opmask, "another opmask")),
+        ("avx512vnni-int", "avx512vnni::Integer("): (
+            ("vpdpbusd", opcode(0x50, 0x52), "VPDPWSSD"), ("vpdpwssd", opcode(0x52, 0x50), "VPDPBUSD")),
+        ("avx512bitalg-int", "avx512bitalg::Integer("): (
+            ("vpopcntb", pp_xor(0x80), "VPOPCNTW"), ("vpopcntw", pp_xor(0x80), "VPOPCNTB"),
+            ("vpshufbitqmb", vvvv, "another data register")),
+        ("avx512vpopcntdq-int", "avx512vpopcntdq::Integer("): (
+            ("vpopcntd", pp_xor(0x80), "VPOPCNTQ"), ("vpopcntq", pp_xor(0x80), "VPOPCNTD")),
+    }
+    for (k, f), rows in table.items():
+        for mnemonic, patch, note in rows:
+            t.append(fp(k, f, mnemonic, patch, note, require="{%k" if patch is opmask else None))
     return t
 
 

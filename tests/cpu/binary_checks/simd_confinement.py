@@ -32,7 +32,10 @@ extension. So, in the disassembly of the library:
   or AVX2 instruction; fma the same with FMA's; avx512f no instruction or
   register form of AVX-512's other subsets (VL, DQ, BW); popcnt, lzcnt, bmi1,
   bmi2 and adx no vector register and no instruction of another of these
-  bits. Their references are baseline code like the rest.
+  bits; x87 no vector register and nothing beyond i686. Their references
+  are baseline code like the rest, and no stress function outside the x87
+  kernels executes an x87 instruction: the x87 kernels' reference is an
+  integer soft float, which must not compute with the unit it checks.
 
 The compiler emits such code on its own (a vectorised loop, a scalar
 reference computed with the instruction under test, an intrinsic inlined into
@@ -98,8 +101,25 @@ def avx2_faults(fn):
 
 STRESS_PREFIX = "hwselftest::stress::(anonymous namespace)::"
 # The stress kernels' namespaces the library must hold.
-STRESS_KERNELS_BUILT = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx"]
-STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx"]
+STRESS_KERNELS_BUILT = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx",
+                        "x87"]
+STRESS_EXTENSIONS = ["sse2", "avx", "fma", "avx512f", "popcnt", "lzcnt", "bmi1", "bmi2", "adx",
+                     "x87"]
+STRESS_NAMESPACE = "hwselftest::stress::"
+# The x87's instructions (FXSAVE and FXRSTOR, which save state, and 3DNow!'s
+# FEMMS aside).
+_X87 = re.compile(r"^f(?!xsave|xrstor|emms)")
+# The vector integer kernels': SSSE3's and SSE4.1's legacy encodings with
+# nothing of another bit beyond SSE2, AVX2's as the RAM test's AVX2 loops.
+STRESS_VECTOR_INTEGER = {"ssse3": "SSSE3", "sse41": "SSE4.1"}
+STRESS_KERNELS_BUILT += ["ssse3", "sse41", "avx2"]
+STRESS_EXTENSIONS += ["ssse3", "sse41", "avx2"]
+# The AVX-512 integer kernels': VEX- and EVEX-encoded vector and opmask
+# instructions only, as the RAM test's AVX-512 loops.
+STRESS_AVX512_INTEGER = ["avx512bw", "avx512vbmi", "avx512vbmi2", "avx512vnni", "avx512bitalg",
+                         "avx512vpopcntdq"]
+STRESS_KERNELS_BUILT += STRESS_AVX512_INTEGER
+STRESS_EXTENSIONS += STRESS_AVX512_INTEGER
 
 # The general-register instructions of the bits beyond i686 that the integer
 # kernels use, by the stress namespace allowed them.
@@ -134,6 +154,10 @@ def stress_faults(fn, x86_64):
     extension = fn.name[len(STRESS_PREFIX):].split("::", 1)[0]
     if extension not in STRESS_EXTENSIONS:
         return None  # not a kernel: checked as baseline code
+    if extension == "avx2":
+        return ram_wide_faults(fn, avx2_faults)
+    if extension in STRESS_AVX512_INTEGER:
+        return ram_wide_faults(fn, avx512_faults)
     found = []
     for insn in fn.insns:
         needs = requirement(insn)
@@ -145,9 +169,18 @@ def stress_faults(fn, x86_64):
             found.append((insn, "%s instruction in a %s kernel" % (general, extension)))
         elif general is not None:
             continue
+        elif extension == "x87":
+            # The FPU's own instructions; the frame's setup may use the
+            # baseline's SSE2 moves in 64-bit code.
+            if beyond_baseline(insn, x86_64):
+                found.append((insn, "beyond the baseline in an x87 kernel"))
         elif extension == "sse2":
             if needs is not None:
                 found.append((insn, "beyond SSE2 in an SSE2 kernel"))
+        elif extension in STRESS_VECTOR_INTEGER:
+            own = STRESS_VECTOR_INTEGER[extension]
+            if needs is not None and needs != own:
+                found.append((insn, "beyond SSE2 and %s in an %s kernel" % (own, own)))
         elif extension in ("avx", "fma"):
             if re.search(r"%(zmm|k)[0-9]", insn.operand_text) or _HIGH_REGISTER.search(insn.operand_text):
                 found.append((insn, "AVX-512 register in an %s kernel" % extension))
@@ -214,6 +247,9 @@ def faults(fn, x86_64):
         if found is not None:
             return found
     found = []
+    if fn.name.startswith(STRESS_NAMESPACE):
+        found = [(insn, "x87 instruction in the stress engine or a reference")
+                 for insn in fn.insns if _X87.match(insn.mnemonic)]
     if not fn.is_simd:
         for insn in fn.insns:
             if beyond_baseline(insn, x86_64):

@@ -102,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Allowance, NothingKnownIsNoAllowance) {
     EXPECT_FALSE(ComputeAllowance(Inputs(std::nullopt)));
+    // The address space is no figure of free memory: with /proc/meminfo
+    // unreadable and no cgroup limit, a 64-bit process could otherwise map
+    // terabytes and be killed for it.
+    EXPECT_FALSE(ComputeAllowance(Inputs(std::nullopt, {}, 128 * 1024 * kGiB, 64 * kGiB)));
 }
 
 TEST(Allowance, ExplainNamesEveryBoundAndTheOneThatBinds) {
