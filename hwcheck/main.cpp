@@ -47,7 +47,8 @@ int Main(std::vector<std::string> args) {
         "With no subcommand, runs the CPU check and the memory check.\n"
         "Exit status: 0 all passed, 1 a check or test failed, 2 usage or environment error\n"
         "(out of memory too), 3 a memory test could not get its buffer (nothing failed, the\n"
-        "memory was not tested), 130 cancelled with Ctrl-C, 143 stopped by SIGTERM (a second\n"
+        "memory was not tested) or a stress kernel failed on every CPU (a fault of hwcheck),\n"
+        "130 cancelled with Ctrl-C, 143 stopped by SIGTERM (a second\n"
         "one exits at once). A test of an extension the processor does not report did not run\n"
         "(n/a, \"unsupported\") and is no failure.");
     app.set_version_flag("--version", std::string("hwcheck ") + kVersion);

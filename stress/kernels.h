@@ -131,6 +131,7 @@ inline std::uint64_t NextRandom(std::uint64_t* state) {
 bool HasSse2();
 bool HasAvx();
 bool HasFma();
+bool HasAvx2();
 bool HasAvx512f();
 bool HasPopcnt();
 bool HasLzcnt();

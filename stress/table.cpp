@@ -6,6 +6,7 @@
 #include "stress/integer.h"
 #include "stress/vector_integer.h"
 #include "stress/vector_integer_avx512.h"
+#include "stress/memory_ops.h"
 
 namespace hwselftest::stress {
 namespace {
@@ -231,6 +232,21 @@ const Kernel kKernels[] = {
     HWSELFTEST_STRESS_VECTOR_INT("avx512vpopcntdq-int", "avx512vpopcntdq", "vpopcntd vpopcntq",
                                  HasAvx512vpopcntdq, Avx512vpopcntdqInteger, kAvx512IntegerRegisters,
                                  16, 2, kAvx512vpopcntdqSteps, Avx512vpopcntdqReference),
+    HWSELFTEST_STRESS_INT("rep-strings", "base", "rep movsb rep stosb", Always, RepStringKernel,
+                          kStringChains, 1, kStringOperandWords, kRepStringSteps, RepStringReference),
+    HWSELFTEST_STRESS_INT("sse2-moves", "sse2", "movdqu", HasSse2, Sse2MoveKernel, kStringChains, 1,
+                          kStringOperandWords, kSse2MoveSteps, Sse2MoveReference),
+    HWSELFTEST_STRESS_INT("avx-moves", "avx", "vmovdqu", HasAvx, AvxMoveKernel, kStringChains, 1,
+                          kStringOperandWords, kAvxMoveSteps, AvxMoveReference),
+    HWSELFTEST_STRESS_INT("avx512f-moves", "avx512f", "vmovdqu64", HasAvx512f, Avx512MoveKernel,
+                          kStringChains, 1, kStringOperandWords, kAvx512MoveSteps, Avx512MoveReference),
+    HWSELFTEST_STRESS_INT("avx512f-masked", "avx512f", "vmovdqu32{k}{z} vmovdqu32{k} vpgatherdd vpscatterdd",
+                          HasAvx512f, Avx512MaskedKernel, kStringChains, 1, kStringOperandWords,
+                          kAvx512MaskedSteps, Avx512MaskedReference),
+    HWSELFTEST_STRESS_INT("avx-masked", "avx", "vmaskmovps", HasAvx, AvxMaskedKernel, kStringChains, 1,
+                          kStringOperandWords, kAvxMaskedSteps, AvxMaskedReference),
+    HWSELFTEST_STRESS_INT("avx2-masked", "avx2", "vpmaskmovd vpgatherdd", HasAvx2, Avx2MaskedKernel,
+                          kStringChains, 1, kStringOperandWords, kAvx2MaskedSteps, Avx2MaskedReference),
 };
 
 }  // namespace

@@ -66,6 +66,7 @@ std::unique_ptr<Command> MakeMemoryCommand();
 std::unique_ptr<Command> MakeRunCommand();
 std::unique_ptr<Command> MakeListCommand();
 std::unique_ptr<Command> MakeRamCommand();
+std::unique_ptr<Command> MakeStressCommand();
 
 inline constexpr const char* kHelpHint = "run 'hwcheck --help' for the subcommands and options";
 

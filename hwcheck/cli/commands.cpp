@@ -17,6 +17,7 @@ std::vector<std::unique_ptr<Command>> MakeCommands() {
     commands.push_back(MakeMemoryCommand());
     commands.push_back(MakeRunCommand());
     commands.push_back(MakeRamCommand());
+    commands.push_back(MakeStressCommand());
     commands.push_back(MakeListCommand());
     return commands;
 }

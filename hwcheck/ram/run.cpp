@@ -400,10 +400,13 @@ int RunRam(const RamPlan& plan, RamOutput& output, Progress& progress,
     start.edac = summary.edac = !edacBefore.empty();
     output.Start(start);
 
-    // The deadline counts from here: the test's time, as the summary's.
+    // The deadline counts from here: the test's time, as the summary's. The
+    // clock is read first, so that the time the deadline's thread takes to
+    // start counts in the summary too and a run cut at the deadline never
+    // shows less than --duration.
+    const Clock::time_point begin = Clock::now();
     RunStop stopper(shared.runFlag, plan.duration, plan.stopOnFault);
     shared.stopper = &stopper;
-    const Clock::time_point begin = Clock::now();
     TimeLeft estimate(shares, plan.passes);
     shared.pass.store(1);
     if (!shares.empty()) shared.algorithm.store(shares.front().algorithm);

@@ -51,7 +51,7 @@ compare() {
 # are written as every other test's, the memory check's random item is in
 # the --json comparison, and hwcheck_process_test runs each of them by name
 # on Windows too.
-tests=$("$linux" list --json | sed 's/^{"test":"\([^"]*\)".*/\1/' | grep -v random)
+tests=$("$linux" list --json | sed -n 's/^{"test":"\([^"]*\)".*/\1/p' | grep -v random)
 compare --json
 compare --raw
 compare list --json
@@ -81,4 +81,9 @@ compare --duration 1e9x cpu
 compare run sse4
 compare run "测试"
 compare --format xml --repeat 0 --cpus x cpu
+# The stress command's refusals (its runs' counts differ from run to run).
+compare stress --kernels int-carry,nonesuch
+compare stress --batch 65537
+compare stress --first-batch 0x10
+compare stress --raw
 exit $failed

@@ -4,6 +4,8 @@
 // - HwcheckUnsupported, on models that lack SSE3, SSSE3, SSE4.1 or SSE4.2:
 //   a test of a missing extension did not run, and every output format
 //   says so instead of calling it passed or failed; the exit status is 0.
+//   The stress kernels of AVX and later are listed as unsupported and never
+//   run.
 // - HwcheckFailing, on a model whose SSE4.2 test really fails (POPCNT
 //   missing): hwcheck says so, exits with 1 and ends a soak at the failure,
 //   which a sound machine never shows.
@@ -227,6 +229,31 @@ TEST(HwcheckUnsupported, CpuCheckShowsTheExtensionsItSkipped) {
 // "Nehalem,-popcnt": SSE4.2 is reported, but its test's population count
 // is not there, so the test fails with 0x301B.
 constexpr unsigned kFailCode = 0x301B;
+
+// None of these models has AVX: its kernels are listed as unsupported and
+// never run (no SIGILL), the baseline one runs clean.
+TEST(HwcheckUnsupported, StressKernelsOfMissingExtensionsDidNotRun) {
+    const std::vector<int> cpus = ThisProcessCpus();
+    ASSERT_FALSE(cpus.empty());
+    Outcome run = Emulated({"stress", "--duration", "0.5", "--cpus", std::to_string(cpus[0]),
+                            "--kernels", "int-carry,avx-pd,fma-ps,avx512f-pd", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<rapidjson::Document> lines = JsonLines(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    std::set<std::string> unsupported;
+    for (const rapidjson::Value& k : lines.front()["unsupported"].GetArray())
+        unsupported.insert(k.GetString());
+    EXPECT_EQ(unsupported, (std::set<std::string>{"avx-pd", "fma-ps", "avx512f-pd"}));
+    EXPECT_TRUE(Has(run.err, "not run")) << run.err;
+    std::set<std::string> ran;
+    for (const rapidjson::Document& line : lines)
+        if (line.HasMember("operations")) {
+            ran.insert(Str(line, "kernel"));
+            EXPECT_GT(line["operations"].GetUint64(), 0u);
+            EXPECT_EQ(line["failures"].GetUint64(), 0u);
+        }
+    EXPECT_EQ(ran, std::set<std::string>{"int-carry"});
+}
 
 TEST(HwcheckFailing, AFailingTestIsAFailureInEveryFormat) {
     Outcome json = Emulated({"run", "sse", "sse4.2", "--json"});

@@ -91,6 +91,7 @@ TEST(HwcheckProcess, ListedTestsAllRunByName) {
     std::vector<std::string> args = {"run", "--json"};
     std::map<std::string, std::string> kinds;
     for (const rapidjson::Document& doc : JsonLines(list.out)) {
+        if (Str(doc, "kind") == "stress") continue;  // 'stress' takes those
         args.push_back(Str(doc, "test"));
         kinds[Str(doc, "test")] = Str(doc, "kind");
         EXPECT_NE(Str(doc, "description"), "");

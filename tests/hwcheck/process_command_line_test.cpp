@@ -17,7 +17,7 @@ TEST(HwcheckProcess, WrongCommandLinesExitTwoWithHelp) {
         std::vector<std::string> args;
         std::vector<const char*> says;  // in the message, in this order
     } cases[] = {
-        {{"frob"}, {"unknown subcommand 'frob'", "cpu, memory, run, ram and list"}},
+        {{"frob"}, {"unknown subcommand 'frob'", "cpu, memory, run, ram, stress and list"}},
         {{"--bogus"}, {"unknown option '--bogus'", "hwcheck --help"}},
         {{"cpu", "--bogus"}, {"unknown option '--bogus'", "hwcheck --help"}},
         {{"cpu", "extra"}, {"unexpected argument 'extra'", "hwcheck --help"}},

@@ -61,6 +61,10 @@ cases = [
     ("hwcheck ram --tests own-address,march-",
      {"own-address," + t for t in help_.ram_tests if t.startswith("march-")}),
     ("hwcheck ram --size ", set()),
+    ("hwcheck stress --", (help_.options - {"--raw"}) | help_.command_options.get("stress", set())),
+    ("hwcheck stress --kernels ", set(help_.stress_kernels) | {"all"}),
+    ("hwcheck stress --kernels int-carry,avx512f-",
+     {"int-carry," + k for k in help_.stress_kernels if k.startswith("avx512f-")}),
 ]
 failures = []
 for line, wanted in cases:
@@ -69,7 +73,8 @@ for line, wanted in cases:
         failures.append("%r: offers %s, hwcheck takes %s" % (line, sorted(got), sorted(wanted)))
 # The lists the cases compare with are not empty: the help was read.
 for name, values in [("commands", help_.commands), ("tests", help_.tests),
-                     ("RAM tests", help_.ram_tests), ("formats", help_.formats)]:
+                     ("RAM tests", help_.ram_tests), ("formats", help_.formats),
+                     ("stress kernels", help_.stress_kernels)]:
     if not values:
         failures.append("no %s found in hwcheck's help" % name)
 if failures:

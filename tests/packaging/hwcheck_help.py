@@ -38,5 +38,7 @@ class Help:
         ram_tests = re.search(r"^RAM tests: (.*)\.$", self.command_help.get("ram", ""), re.M)
         self.ram_tests = ram_tests.group(1).split(", ") if ram_tests else []
         listing = _run(hwcheck, "list")
-        self.tests = re.findall(r"^  (\S+)\s", listing, re.M)
+        tests, _, kernels = listing.partition("Stress kernels")
+        self.tests = re.findall(r"^  (\S+)\s", tests, re.M)
+        self.stress_kernels = re.findall(r"^  (\S+)\s", kernels, re.M)
         self.version = _run(hwcheck, "--version").split()[-1]

@@ -377,8 +377,8 @@ TEST_F(FakeState, KernelsOfStateTheOsDoesNotSaveAreUnsupportedAndNotRun) {
         std::set<std::string> refused;  // extensions that must be unsupported
     };
     const std::vector<Case> cases = {
-        {"XCR0 x87 and SSE only", 0x3, true, {"avx", "fma", "avx512f"}},
-        {"no OSXSAVE", 0xE7, false, {"avx", "fma", "avx512f"}},
+        {"XCR0 x87 and SSE only", 0x3, true, {"avx", "fma", "avx2", "avx512f"}},
+        {"no OSXSAVE", 0xE7, false, {"avx", "fma", "avx2", "avx512f"}},
         {"YMM saved, no opmask or ZMM", 0x7, true, {"avx512f"}},
     };
     ReplaceCpuidReader(RealCpuid);

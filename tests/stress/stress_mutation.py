@@ -159,6 +159,33 @@ def opcode_reg(old_op, new_op, old_reg, new_reg):
         first(raw, lay)
         second(raw, lay)
     return patch
+def register_xor(raw, lay):
+    """Another register in ModRM's reg field."""
+    raw[lay.modrm] ^= 0x08
+
+
+def opmask_other(raw, lay):
+    """EVEX: another opmask register, never k0 (which would be no mask, or
+    invalid for a gather, a scatter or zeroing)."""
+    if lay.p2 is None or not raw[lay.p2] & 7:
+        raise PatchError("no opmask")
+    k = raw[lay.p2] & 7
+    raw[lay.p2] ^= 3 if k ^ 3 else 1
+
+
+def zeroing(raw, lay):
+    """EVEX: merging for zeroing-masking."""
+    if lay.p2 is None or not raw[lay.p2] & 0x80:
+        raise PatchError("no zeroing")
+    raw[lay.p2] ^= 0x80
+
+
+def index_scale(raw, lay):
+    """VSIB: indices scaled by 8 for 4."""
+    sib = lay.modrm + 1
+    if raw[lay.modrm] & 7 != 4 or raw[sib] >> 6 != 2:
+        raise PatchError("no index scaled by 4")
+    raw[sib] ^= 0x40
 
 
 def immediate_xor(mask):
@@ -287,6 +314,47 @@ def mutations():
     # Precision control: without FLDCW the caller's control word (64 bits
     # on Linux) holds, which only the 53-bit kernel can tell.
     t += [fp("x87-pc53", "x87::Run(", "fldcw", reg_field(5, 7), "FNSTCW: the caller's precision")]
+    # REP to a DS prefix: one byte moved. REPNE for REP would not be a fault:
+    # MOVS and STOS repeat the same under either prefix.
+    t += [fp("rep-strings", "RepStrings(", "movsb", prefix(0xF3, 0x3E), "no REP"),
+          fp("rep-strings", "RepStrings(", "movsb", opcode(0xA4, 0xA5), "MOVSD"),
+          fp("rep-strings", "RepStrings(", "movsb", opcode(0xA4, 0xA6), "CMPSB"),
+          fp("rep-strings", "RepStrings(", "stos[b]?", prefix(0xF3, 0x3E), "no REP"),
+          fp("rep-strings", "RepStrings(", "stos[b]?", opcode(0xAA, 0xAB), "STOSD"),
+          fp("rep-strings", "RepStrings(", "stos[b]?", opcode(0xAA, 0xAE), "SCASB")]
+    for kernel, function, mnemonic in (("sse2-moves", "sse2::Moves(", "movdqu"),
+                                       ("avx-moves", "avx::Moves(", "vmovdqu"),
+                                       ("avx512f-moves", "avx512f::Moves(", "vmovdqu64")):
+        t += [fp(kernel, function, mnemonic, opcode(0x6F, 0x7F), "a store for the load", require="load"),
+              fp(kernel, function, mnemonic, register_xor, "another register", require="load"),
+              fp(kernel, function, mnemonic, opcode(0x7F, 0x6F), "a load for the store", require="store"),
+              fp(kernel, function, mnemonic, register_xor, "another register", require="store")]
+    # The masked kernel: no store for the load (a zeroing store is invalid).
+    t += [fp("avx512f-masked", "avx512f::Masks(", "vmovdqu32", opmask_other, "another opmask", require="{z}"),
+          fp("avx512f-masked", "avx512f::Masks(", "vmovdqu32", zeroing, "merging", require="{z}"),
+          fp("avx512f-masked", "avx512f::Masks(", "vmovdqu32", pp_xor(0x80), "VMOVDQU64", require="{z}"),
+          fp("avx512f-masked", "avx512f::Masks(", "vmovdqu32", opmask_other, "another opmask", require="store"),
+          fp("avx512f-masked", "avx512f::Masks(", "vmovdqu32", pp_xor(0x80), "VMOVDQU64", require="store"),
+          fp("avx512f-masked", "avx512f::Masks(", "vmovdqu32", opcode(0x7F, 0x6F), "a load for the store",
+             require="store"),
+          fp("avx512f-masked", "avx512f::Masks(", "vpgatherdd", opmask_other, "another opmask"),
+          fp("avx512f-masked", "avx512f::Masks(", "vpgatherdd", pp_xor(0x80), "VPGATHERDQ"),
+          fp("avx512f-masked", "avx512f::Masks(", "vpscatterdd", opmask_other, "another opmask"),
+          fp("avx512f-masked", "avx512f::Masks(", "vpscatterdd", pp_xor(0x80), "VPSCATTERDQ")]
+    t += [fp("avx-masked", "avx::Masks(", "vmaskmovps", opcode(0x2C, 0x2D), "VMASKMOVPD", require="load"),
+          fp("avx-masked", "avx::Masks(", "vmaskmovps", vvvv, "another mask", require="load"),
+          fp("avx-masked", "avx::Masks(", "vmaskmovps", opcode(0x2E, 0x2F), "VMASKMOVPD", require="store"),
+          fp("avx-masked", "avx::Masks(", "vmaskmovps", vvvv, "another mask", require="store"),
+          fp("avx-masked", "avx::Masks(", "vmaskmovps", opcode(0x2E, 0x2C), "a load for the store",
+             require="store")]
+    t += [fp("avx2-masked", "avx2::Masks(", "vpmaskmovd", pp_xor(0x80), "VPMASKMOVQ", require="load"),
+          fp("avx2-masked", "avx2::Masks(", "vpmaskmovd", vvvv, "another mask", require="load"),
+          fp("avx2-masked", "avx2::Masks(", "vpmaskmovd", pp_xor(0x80), "VPMASKMOVQ", require="store"),
+          fp("avx2-masked", "avx2::Masks(", "vpmaskmovd", vvvv, "another mask", require="store"),
+          fp("avx2-masked", "avx2::Masks(", "vpmaskmovd", opcode(0x8E, 0x8C), "a load for the store",
+             require="store"),
+          fp("avx2-masked", "avx2::Masks(", "vpgatherdd", pp_xor(0x80), "VPGATHERDQ"),
+          fp("avx2-masked", "avx2::Masks(", "vpgatherdd", index_scale, "indices scaled by 8")]
     t += vector_integer_mutations()
     return t
 
@@ -392,6 +460,9 @@ def wanted(insn, require):
         return len(insn.operands) == 3 and insn.operands[0] == insn.operands[1]
     if require == "two":
         return len(insn.operands) == 2
+    if require in ("load", "store"):
+        memory = insn.operands[0 if require == "load" else -1:][:1]
+        return len(insn.operands) in (2, 3) and "(" in memory[0]
     if require == "(":
         return insn.operands[:1] != [] and "(" in insn.operands[0] and "$" not in insn.operand_text
     return require in insn.text
