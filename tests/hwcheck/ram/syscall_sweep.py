@@ -24,12 +24,15 @@ process, which has then written nothing and left every file as it was.
 Prints the figures per command line.
 """
 import collections
-import json
 import os
 import signal
 import subprocess
 import sys
 import tempfile
+
+# The allocation sweep's judgement of what a run wrote serves here too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from alloc_sweep import whole_output_problem as whole_problem  # noqa: E402
 
 BASE = ["ram", "--size", "4M", "--threads", "2", "--tests", "own-address"]
 OLD = b"the old results\n"
@@ -43,20 +46,6 @@ def command_lines(tmp):
         BASE + ["--json"],
         BASE,
     ]
-
-
-def whole_problem(args, data):
-    """What is wrong with output as written, or None."""
-    if data and not data.endswith(b"\n"):
-        return "the output ends inside a line"
-    if "--json" in args:
-        for line in data.splitlines():
-            try:
-                if not isinstance(json.loads(line), dict):
-                    return "a JSON line that is no object: %r" % line
-            except ValueError:
-                return "a JSON line that is not whole: %r" % line
-    return None
 
 
 def new_file_problem(args, data):
