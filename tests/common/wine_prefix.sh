@@ -20,6 +20,14 @@ fi
 # it at the end. The server works in the prefix, so that comes first. A
 # server still up from the tier of tests before is kept (it refuses a
 # second one).
+# The server and the services wineboot starts outlive this script; they must
+# not hold its standard output and error, since ctest waits for those to
+# close: holding them, they kept this test waiting for the server to end
+# (a minute) after the prefix was ready. What wineboot says comes after it.
 mkdir -p "$WINEPREFIX"
-wineserver -p30 2>/dev/null || true
-exec "$wine" wineboot -i
+wineserver -p30 </dev/null >/dev/null 2>&1 || true
+log=$WINEPREFIX/wineboot.log
+status=0
+"$wine" wineboot -i </dev/null >"$log" 2>&1 || status=$?
+cat "$log"
+exit "$status"

@@ -11,8 +11,11 @@ refused. Each run must end without a signal, either as the normal run did
 standard error that says why hwcheck stopped, or (a memory test's buffer
 refused alone) with status 3 and the line that says so; what it wrote to standard
 output must be whole: every JSON line an object, the Prometheus text whole
-lines. Prints the figures per command line.
+lines. Prints the figures per command line. The refused runs of a command line
+are independent of one another and run side by side, as many at once as this
+process has CPUs; they are judged in order.
 """
+import concurrent.futures
 import json
 import os
 import subprocess
@@ -69,29 +72,31 @@ def main():
                 problems.append("%s: no heap request counted" % shown)
                 continue
             outcomes = {"as normal": 0, "stopped, status 2": 0, "no buffer, status 3": 0}
-            for n in range(1, count + 1):
-                for refuse in ("%d" % n, "%d+" % n):
-                    r = run(hwcheck, preload, args, refuse=refuse)
-                    where = "%s, request %s of %d refused" % (shown, refuse, count)
-                    problem = whole_output_problem(args, r.stdout)
-                    # Without memory for the Ctrl-C watcher hwcheck warns and goes on.
-                    err = "".join(line for line in
-                                  r.stderr.decode(errors="replace").splitlines(keepends=True)
-                                  if not line.startswith("hwcheck: warning: cannot start"))
-                    if r.returncode < 0:
-                        problem = "killed by signal %d: %s" % (-r.returncode, err.strip())
-                    elif r.returncode == normal.returncode and err == normal.stderr.decode():
-                        if r.stdout.count(b"\n") != normal.stdout.count(b"\n"):
-                            problem = problem or "status as normal, but other output"
-                        outcomes["as normal"] += 1
-                    elif r.returncode == 2 and err.startswith("hwcheck: ") and err.count("\n") == 1:
-                        outcomes["stopped, status 2"] += 1
-                    elif r.returncode == 3 and "(0x7001)" in err and err.count("\n") == 1:
-                        outcomes["no buffer, status 3"] += 1  # a memory test's buffer alone
-                    else:
-                        problem = problem or "status %d, stderr %r" % (r.returncode, err)
-                    if problem:
-                        problems.append("%s: %s" % (where, problem))
+            refusals = ["%d%s" % (n, more) for n in range(1, count + 1) for more in ("", "+")]
+            with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+                runs = list(pool.map(lambda refuse: run(hwcheck, preload, args, refuse=refuse),
+                                     refusals))
+            for refuse, r in zip(refusals, runs):
+                where = "%s, request %s of %d refused" % (shown, refuse, count)
+                problem = whole_output_problem(args, r.stdout)
+                # Without memory for the Ctrl-C watcher hwcheck warns and goes on.
+                err = "".join(line for line in
+                              r.stderr.decode(errors="replace").splitlines(keepends=True)
+                              if not line.startswith("hwcheck: warning: cannot start"))
+                if r.returncode < 0:
+                    problem = "killed by signal %d: %s" % (-r.returncode, err.strip())
+                elif r.returncode == normal.returncode and err == normal.stderr.decode():
+                    if r.stdout.count(b"\n") != normal.stdout.count(b"\n"):
+                        problem = problem or "status as normal, but other output"
+                    outcomes["as normal"] += 1
+                elif r.returncode == 2 and err.startswith("hwcheck: ") and err.count("\n") == 1:
+                    outcomes["stopped, status 2"] += 1
+                elif r.returncode == 3 and "(0x7001)" in err and err.count("\n") == 1:
+                    outcomes["no buffer, status 3"] += 1  # a memory test's buffer alone
+                else:
+                    problem = problem or "status %d, stderr %r" % (r.returncode, err)
+                if problem:
+                    problems.append("%s: %s" % (where, problem))
             print("%s: %d requests, %d runs: %s" % (
                 shown, count, 2 * count,
                 ", ".join("%s %d" % (k, v) for k, v in outcomes.items())))

@@ -46,7 +46,12 @@ compare() {
     fi
 }
 
-tests=$("$linux" list --json | sed -n 's/^{"test":"\([^"]*\)".*/\1/p')
+# Every test by name but the three that draw a value of the random device
+# for each word (seconds each, tens where the device is slow): their lines
+# are written as every other test's, the memory check's random item is in
+# the --json comparison, and hwcheck_process_test runs each of them by name
+# on Windows too.
+tests=$("$linux" list --json | sed -n 's/^{"test":"\([^"]*\)".*/\1/p' | grep -v random)
 compare --json
 compare --raw
 compare list --json

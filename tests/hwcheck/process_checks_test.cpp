@@ -100,6 +100,9 @@ TEST(HwcheckProcess, ListedTestsAllRunByName) {
 
     Outcome run = RunHwcheck(args);
     EXPECT_EQ(run.status, 0) << run.err;
+    // Long single tests among them (random), and no progress line: standard
+    // error is a pipe here, not a terminal.
+    EXPECT_EQ(run.err, "") << "progress or messages although standard error is not a terminal";
     std::vector<rapidjson::Document> results = JsonLines(run.out);
     ASSERT_EQ(results.size(), 20u) << run.out;
     for (std::size_t i = 0; i < results.size(); ++i) {

@@ -46,23 +46,21 @@ bool HasPercent(const std::string& err, const std::string& before) {
     return false;
 }
 
+// On a terminal a long single test shows how far it is. Off a terminal
+// there is no progress line: ListedTestsAllRunByName runs the same test (and
+// every other) with standard error on a pipe and finds it empty, so the
+// random device's cost is not paid twice for it.
 TEST(HwcheckProcess, ProgressOnlyOnATerminal) {
-    for (bool terminal : {true, false}) {
-        if (terminal && !kChildTerminals) continue;
-        ChildOptions options = Hwcheck({"run", "random", "--json"});
-        options.stderrTerminal = terminal;
-        options.setEnv = {"TERM=xterm"};
-        Outcome run = RunHwcheck(options);
-        EXPECT_EQ(run.status, 0);
-        if (terminal) {
-            EXPECT_NE(run.err.find("random"), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find(" s"), std::string::npos) << "no elapsed time: " << run.err;
-            EXPECT_TRUE(HasPercent(run.err, "random, about ")) << "how far: " << run.err;
-        } else {
-            EXPECT_EQ(run.err, "");
-        }
-        EXPECT_EQ(JsonLines(run.out).size(), 1u) << "progress mixed into the results";
-    }
+    if (!kChildTerminals) GTEST_SKIP() << "no terminal that a test can read back here";
+    ChildOptions options = Hwcheck({"run", "random", "--json"});
+    options.stderrTerminal = true;
+    options.setEnv = {"TERM=xterm"};
+    Outcome run = RunHwcheck(options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("random"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" s"), std::string::npos) << "no elapsed time: " << run.err;
+    EXPECT_TRUE(HasPercent(run.err, "random, about ")) << "how far: " << run.err;
+    EXPECT_EQ(JsonLines(run.out).size(), 1u) << "progress mixed into the results";
 }
 
 TEST(HwcheckProcess, ProgressNamesTheTestTheMemoryCheckIsIn) {

@@ -54,7 +54,12 @@ for d in "${debs[@]}"; do deb_paths+=("$source_dir/$d"); done
 lintian_check() {
   lintian --allow-root --tag-display-limit 0 -E -I -L '>=pedantic' --display-experimental \
     "$@" >"$work/lintian.log" 2>&1 || true
-  if grep -v ': initial-upload-closes-no-bugs ' "$work/lintian.log" | grep -q .; then
+  # The override of hwcheck's "nott" (packaging/debian/hwcheck/lintian-overrides)
+  # is needed or not as GCC lays out the stores of that message, which moves
+  # with any change of the code around it; left unused, it is no finding.
+  if grep -v -e ': initial-upload-closes-no-bugs ' \
+          -e '^I: hwcheck: unused-override spelling-error-in-binary nott not ' \
+          -e '^N: 0 hints overridden; 1 unused override$' "$work/lintian.log" | grep -q .; then
     cat "$work/lintian.log"; fail "lintian: tags other than initial-upload-closes-no-bugs"
   fi
   echo "lintian: nothing but initial-upload-closes-no-bugs ($(grep -c . "$work/lintian.log") times)"

@@ -56,11 +56,13 @@ with open(path("hwcheck-cpu.prom"), "w") as stale:
 run([emulator, "-cpu", "Nehalem,-popcnt", hwcheck, "cpu", "--format", "prometheus",
      "--output", path("hwcheck-cpu.prom")], 1, "failing run on an emulated processor")
 
-# A soak of the interruptible random test, cancelled in its third run or so.
+# A soak of a quick memory test (the random device is not the point here),
+# cancelled well into its third run or later: a whole hwcheck process's time,
+# start-up included, is many of its runs.
 start = time.monotonic()
-run([hwcheck, "run", "random"], 0, "one run of the random test")
+run([hwcheck, "run", "stuck-addr"], 0, "one run of the stuck-address test")
 one_run = time.monotonic() - start
-soak = subprocess.Popen([hwcheck, "run", "random", "--repeat", "1000", "--format", "prometheus",
+soak = subprocess.Popen([hwcheck, "run", "stuck-addr", "--repeat", "1000000", "--format", "prometheus",
                          "--output", path("hwcheck-soak.prom")],
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 time.sleep(one_run * 2.5)
@@ -102,8 +104,8 @@ wanted = {
     'hwselftest_item_passed{check="cpu",command="cpu",cpu="any",item="sse4.2"}': 0,
     'hwselftest_check_error_code{check="cpu",command="cpu",cpu="any"}': 0x301B,
     'hwselftest_runs_passed{command="cpu"}': 0,
-    'hwselftest_cancelled{command="run random --repeat 1000"}': 1,
-    'hwselftest_item_passed{check="memory",command="run random --repeat 1000",cpu="any",item="random"}': 1,
+    'hwselftest_cancelled{command="run stuck-addr --repeat 1000000"}': 1,
+    'hwselftest_item_passed{check="memory",command="run stuck-addr --repeat 1000000",cpu="any",item="stuck-addr"}': 1,
     'hwselftest_ram_passed{command="ram --size 8M --threads 1"}': 1,
 }
 for series, value in wanted.items():
