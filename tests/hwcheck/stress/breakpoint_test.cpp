@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -79,6 +80,8 @@ const Case kCases[] = {
     {"sha-ni", "sha256rnds2", 48, 100},
     {"avx512vbmi-int", "vpermi2b", 33, 300},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.kernel << ", " << c.instruction; }
 
 const BreakpointSite* SiteOf(const char* kernel) {
     for (const BreakpointSite& site : kBreakpointSites)
@@ -204,10 +207,16 @@ TEST_P(StressBreakpoint, TheWrongInstructionsCpuAloneEveryTime) {
     EXPECT_GT(injection.hits, 0u);
     const double found = static_cast<double>(firstFailure.load()) / 1e9;
     const char* verdict = out.reruns.empty() ? "none" : VerdictText(out.reruns[0].verdict);
-    std::printf("%s, %s (%s, bit %u of %s): CPU %d, %llu hits, found after %.1f ms, %s\n",
+    std::string others;
+    if (!out.reruns.empty())
+        for (const OtherCpuRerun& other : out.reruns[0].reruns.others)
+            others += " " + std::to_string(other.cpu);
+    std::printf("%s, %s (%s, bit %u of %s): CPU %d, %llu hits, found after %.1f ms, %s"
+                " (re-run on CPUs%s)\n",
                 c.kernel, c.instruction, site->mnemonic, c.bit,
                 ts::registerName(destination).c_str(), faulty,
-                static_cast<unsigned long long>(injection.hits), found * 1e3, verdict);
+                static_cast<unsigned long long>(injection.hits), found * 1e3, verdict,
+                others.c_str());
 
     EXPECT_EQ(status, kExitFailed);
     ASSERT_GE(firstFailure.load(), 0) << "no failure on CPU " << faulty;
