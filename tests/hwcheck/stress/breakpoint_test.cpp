@@ -96,7 +96,8 @@ ts::RegisterFile FileOf(const std::string& name) {
     return ts::RegisterFile::general;
 }
 
-// Three CPUs of three cores where the machine has them, else any three.
+// Three CPUs of three cores (fewer where the machine has fewer cores): the
+// faulty one and two to compare it with.
 std::vector<int> ThreeCpus(const std::vector<int>& cpus) {
     std::vector<int> chosen;
     std::vector<std::pair<int, int>> cores;
@@ -107,9 +108,9 @@ std::vector<int> ThreeCpus(const std::vector<int>& cpus) {
         if (seen) continue;
         cores.push_back(core);
         chosen.push_back(p.cpu);
-        if (chosen.size() == 3) return chosen;
+        if (chosen.size() == 3) break;
     }
-    return {cpus[0], cpus[1], cpus[2]};
+    return chosen;
 }
 
 class StressBreakpoint : public testing::TestWithParam<Case> {};
@@ -146,6 +147,7 @@ TEST_P(StressBreakpoint, TheWrongInstructionsCpuAloneEveryTime) {
 
     StressPlan plan;
     plan.cpus = ThreeCpus(cpus);
+    if (plan.cpus.size() < 3) GTEST_SKIP() << "needs CPUs of three cores, has " << plan.cpus.size();
     plan.spare = cpus;
     plan.kernels = {kernel};
     plan.duration = 2;
