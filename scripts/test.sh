@@ -225,8 +225,10 @@ run_configuration() {
     # The Windows DLL and hwcheck.exe, cross-built with MinGW-w64; their
     # tests run under wine in the prefix build/PRESET/wineprefix. The 32-bit
     # DLL's reports are compared with the Linux i386 library's on this
-    # machine, the 64-bit one's with the x86_64 library's; hwcheck.exe's
-    # output with the Linux hwcheck's. The Linux programs are built after the
+    # machine, the 64-bit one's with the x86_64 library's, and each
+    # hwcheck.exe's output with the Linux hwcheck of its word size (the
+    # stress kernels' instructions differ between the two). The Linux
+    # programs are built after the
     # Windows tree (at once when their configuration has built them; after
     # it when that is building them beside this one).
     windows|windows-x86_64)
@@ -234,10 +236,10 @@ run_configuration() {
       [ "$name" = windows ] || linux=x86_64
       build_config "$name" "$preset" "" \
           -DHWSELFTEST_LINUX_REPORT_HOST="$PWD/build/$linux/tests/host/report_host" \
-          -DHWSELFTEST_LINUX_HWCHECK="$PWD/build/x86_64/hwcheck/hwcheck" &&
-        wait_for x86_64 "$linux" &&
+          -DHWSELFTEST_LINUX_HWCHECK="$PWD/build/$linux/hwcheck/hwcheck" &&
+        wait_for "$linux" &&
         build_config "$name" "$linux" report_host &&
-        build_config "$name" x86_64 hwcheck &&
+        build_config "$name" "$linux" hwcheck &&
         run_tests "$name" "$preset" "" ""
       WINEPREFIX="$PWD/build/$preset/wineprefix" wineserver -k 2>/dev/null || true ;;
     *)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -83,6 +84,26 @@ inline Outcome RunHwcheck(const ChildOptions& options, double seconds = Deadline
 
 inline Outcome RunHwcheck(const std::vector<std::string>& args) {
     return RunHwcheck(Hwcheck(args));
+}
+
+// hwcheck with args whose random device is a fast generator preloaded
+// into it (tests/common/fast_random_device.c), for the tests of what it
+// writes after whole memory checks and random tests: where their seeds come
+// from is not what those tests look at, and the standard device's cost is
+// most of their time where it asks tens of microseconds a value. Elsewhere
+// (Windows, where the device is the C++ runtime's own and fast) the plain
+// hwcheck.
+inline ChildOptions FastDeviceHwcheck(const std::vector<std::string>& args) {
+    ChildOptions options = Hwcheck(args);
+#ifdef HWSELFTEST_FAST_DEVICE
+    options.setEnv.push_back(std::string("LD_PRELOAD=") + HWSELFTEST_FAST_DEVICE);
+    // A sanitizer's runtime wants to be first among the preloaded objects.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.setEnv.push_back("ASAN_OPTIONS=" +
+                             (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                             "verify_asan_link_order=0");
+#endif
+    return options;
 }
 
 inline std::vector<int> AllowedCpus() {

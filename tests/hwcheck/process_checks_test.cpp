@@ -15,7 +15,7 @@ namespace hwselftest::testing {
 namespace {
 
 TEST(HwcheckProcess, DefaultRunsBothChecksForPeople) {
-    Outcome run = RunHwcheck(std::vector<std::string>{});
+    Outcome run = RunHwcheck(FastDeviceHwcheck({}));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "") << "progress or messages although standard error is not a terminal";
     EXPECT_EQ(run.out.find('\033'), std::string::npos) << "colour although not a terminal";
@@ -42,8 +42,8 @@ TEST(HwcheckProcess, DefaultRunsBothChecksForPeople) {
 }
 
 TEST(HwcheckProcess, JsonIsTheRawReportWithAUtf8DisplayName) {
-    Outcome json = RunHwcheck({"--json"});
-    Outcome raw = RunHwcheck({"--raw"});
+    Outcome json = RunHwcheck(FastDeviceHwcheck({"--json"}));
+    Outcome raw = RunHwcheck(FastDeviceHwcheck({"--raw"}));
     ASSERT_EQ(json.status, 0) << json.err;
     ASSERT_EQ(raw.status, 0) << raw.err;
     std::vector<rapidjson::Document> docs = JsonLines(json.out);
@@ -73,7 +73,7 @@ TEST(HwcheckProcess, SubcommandsRunOneCheck) {
         const char* cls;
     } cases[] = {{"cpu", "CPUCheck"}, {"memory", "MemCheck"}};
     for (const Case& c : cases) {
-        Outcome run = RunHwcheck({c.subcommand, "--json"});
+        Outcome run = RunHwcheck(FastDeviceHwcheck({c.subcommand, "--json"}));
         EXPECT_EQ(run.status, 0) << c.subcommand << run.err;
         std::vector<rapidjson::Document> docs = JsonLines(run.out);
         ASSERT_EQ(docs.size(), 1u) << run.out;
@@ -98,7 +98,7 @@ TEST(HwcheckProcess, ListedTestsAllRunByName) {
     }
     ASSERT_EQ(kinds.size(), 20u) << list.out;
 
-    Outcome run = RunHwcheck(args);
+    Outcome run = RunHwcheck(FastDeviceHwcheck(args));
     EXPECT_EQ(run.status, 0) << run.err;
     // Long single tests among them (random), and no progress line: standard
     // error is a pipe here, not a terminal.
@@ -145,7 +145,7 @@ TEST(HwcheckProcess, SingleTestsForPeople) {
 }
 
 TEST(HwcheckProcess, PrometheusTextfileReadsBack) {
-    Outcome run = RunHwcheck({"--format", "prometheus"});
+    Outcome run = RunHwcheck(FastDeviceHwcheck({"--format", "prometheus"}));
     ASSERT_EQ(run.status, 0) << run.err;
     Exposition e = ReadExposition(run.out);
     EXPECT_EQ(e.samples["hwselftest_check_passed{check=\"cpu\",cpu=\"any\",command=\"default\"}"], 1);
