@@ -71,7 +71,11 @@ bool HasFma() {
     return HasAvx() && l1.present && Bit(l1.r.ecx, 12);
 }
 
-bool HasAvx512f() { return Leaf7Ebx(16) && OsSaves(kXcr0Sse | kXcr0Avx | kXcr0Avx512); }
+// The compiler's AVX-512 code uses VEX encodings too (VZEROUPPER, moves), so
+// AVX's own bit is needed beside AVX-512F's.
+bool HasAvx512f() {
+    return HasAvx() && Leaf7Ebx(16) && OsSaves(kXcr0Sse | kXcr0Avx | kXcr0Avx512);
+}
 
 bool HasPopcnt() { return CpuHasFeature(kFeaturePOPCNT); }
 

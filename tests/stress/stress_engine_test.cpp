@@ -352,11 +352,13 @@ TEST(StressEngine, KernelsLeaveMxcsrAsTheyFoundIt) {
 std::uint64_t g_xcr0 = 0;
 std::uint64_t FakeXcr0() { return g_xcr0; }
 bool g_osxsave = true;
+bool g_avx = true;  // AVX's own bit, leaf 1 ECX bit 28
 bool RealCpuid(std::uint32_t leaf, std::uint32_t subleaf, CpuidRegisters* out) {
     unsigned a, b, c, d;
     if (!__get_cpuid_count(leaf, subleaf, &a, &b, &c, &d)) return false;
     *out = {a, b, c, d};
     if (leaf == 1 && !g_osxsave) out->ecx &= ~(1u << 27);
+    if (leaf == 1 && !g_avx) out->ecx &= ~(1u << 28);
     return true;
 }
 
@@ -366,6 +368,7 @@ protected:
         ReplaceXcr0Reader(nullptr);
         ReplaceCpuidReader(nullptr);
         g_osxsave = true;
+        g_avx = true;
     }
 };
 
@@ -375,11 +378,14 @@ TEST_F(FakeState, KernelsOfStateTheOsDoesNotSaveAreUnsupportedAndNotRun) {
         std::uint64_t xcr0;
         bool osxsave;
         std::set<std::string> refused;  // extensions that must be unsupported
+        bool avx = true;
     };
     const std::vector<Case> cases = {
         {"XCR0 x87 and SSE only", 0x3, true, {"avx", "fma", "avx2", "avx512f"}},
         {"no OSXSAVE", 0xE7, false, {"avx", "fma", "avx2", "avx512f"}},
         {"YMM saved, no opmask or ZMM", 0x7, true, {"avx512f"}},
+        // The compiler's AVX-512 code has VEX instructions too.
+        {"AVX-512F reported without AVX's bit", 0xE7, true, {"avx", "fma", "avx2", "avx512f"}, false},
     };
     ReplaceCpuidReader(RealCpuid);
     ReplaceXcr0Reader(FakeXcr0);
@@ -387,6 +393,7 @@ TEST_F(FakeState, KernelsOfStateTheOsDoesNotSaveAreUnsupportedAndNotRun) {
         SCOPED_TRACE(c.what);
         g_xcr0 = c.xcr0;
         g_osxsave = c.osxsave;
+        g_avx = c.avx;
         for (int i = 0; i < hwselftest_stress_kernels(); ++i) {
             const std::string ext = hwselftest_stress_extension(i);
             if (!c.refused.count(ext)) continue;
@@ -402,6 +409,7 @@ TEST_F(FakeState, KernelsOfStateTheOsDoesNotSaveAreUnsupportedAndNotRun) {
     // With the state saved, a kernel the processor has is supported again.
     g_xcr0 = 0xE7;
     g_osxsave = true;
+    g_avx = true;
     const int avx = hwselftest_stress_find("avx-pd");
     unsigned a = 0, b = 0, c = 0, d = 0;
     __get_cpuid(1, &a, &b, &c, &d);
