@@ -20,9 +20,10 @@ public:
     void Start(const StressStart& start) override {
         StressStreamOutput::Start(start);
         const StressPlan& plan = *start.plan;
-        std::string text = Printf("CPU stress: %zu kernels on %s %s for %g s, seed 0x%016" PRIx64
+        std::string text = Printf("CPU stress: %zu %s on %s %s for %g s, seed 0x%016" PRIx64
                                   ", %" PRIu32 " steps a batch\n",
-                                  plan.kernels.size(), plan.cpus.size() == 1 ? "CPU" : "CPUs",
+                                  plan.kernels.size(), plan.kernels.size() == 1 ? "kernel" : "kernels",
+                                  plan.cpus.size() == 1 ? "CPU" : "CPUs",
                                   FormatCpuList(plan.cpus).c_str(),
                                   plan.duration, plan.seed, plan.batch);
         if (!plan.unsupported.empty()) {
