@@ -86,25 +86,39 @@ inline Outcome RunHwcheck(const std::vector<std::string>& args) {
     return RunHwcheck(Hwcheck(args));
 }
 
-// hwcheck with args whose random device is a fast generator preloaded
-// into it (tests/common/fast_random_device.c), for the tests of what it
-// writes after whole memory checks and random tests: where their seeds come
-// from is not what those tests look at, and the standard device's cost is
-// most of their time where it asks tens of microseconds a value. Elsewhere
-// (Windows, where the device is the C++ runtime's own and fast) the plain
-// hwcheck.
-inline ChildOptions FastDeviceHwcheck(const std::vector<std::string>& args) {
-    ChildOptions options = Hwcheck(args);
+// The hwcheck of options with the test device preloaded
+// (tests/common/fast_random_device.c): a generator in place of the random
+// device, each value after `microseconds` of busy waiting. Where the
+// values come from is not what the tests that use it look at, while the
+// standard device's cost is most of their time where it asks tens of
+// microseconds a value, and each machine's own. Elsewhere (Windows, where
+// the device is the C++ runtime's own and fast) options unchanged.
+inline ChildOptions WithTestDevice(ChildOptions options, int microseconds = 0) {
 #ifdef HWSELFTEST_FAST_DEVICE
     options.setEnv.push_back(std::string("LD_PRELOAD=") + HWSELFTEST_FAST_DEVICE);
+    options.setEnv.push_back("HWSELFTEST_TEST_DEVICE_US=" + std::to_string(microseconds));
     // A sanitizer's runtime wants to be first among the preloaded objects.
     const char* asan = std::getenv("ASAN_OPTIONS");
     options.setEnv.push_back("ASAN_OPTIONS=" +
                              (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
                              "verify_asan_link_order=0");
+#else
+    (void)microseconds;
 #endif
     return options;
 }
+
+// hwcheck with args and a device that costs nothing, for the tests of what
+// it writes after whole memory checks and random tests.
+inline ChildOptions FastDeviceHwcheck(const std::vector<std::string>& args) {
+    return WithTestDevice(Hwcheck(args));
+}
+
+// The test device's cost a value for the tests that need a random test to
+// last a while (to interrupt it, or to watch its progress line): the random
+// test and the memory check draw some 280,000 values, about a second at
+// this price, on every machine.
+constexpr int kPacedDeviceMicroseconds = 4;
 
 inline std::vector<int> AllowedCpus() {
     std::vector<int> cpus = ThisProcessCpus();

@@ -13,7 +13,8 @@
 namespace hwselftest::testing {
 namespace {
 
-// A soak of one slow test: the first result line says the soak is under way;
+// A soak of one slow test (a random test of about a second, on the paced
+// test device): the first result line says the soak is under way;
 // a Ctrl-C from then on lands in a run of the test, unless it comes in the
 // moment between two runs, which a loaded machine can stretch. Runs the soak
 // until a Ctrl-C has landed in a run (at most three times) and returns its
@@ -26,7 +27,7 @@ struct Interrupted {
 Interrupted CtrlCInARun(const std::vector<std::string>& args, bool json) {
     Interrupted last;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        Child child(Interruptible(args));
+        Child child(WithTestDevice(Interruptible(args), kPacedDeviceMicroseconds));
         EXPECT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, Deadline())) << child.err();
         child.Interrupt();
         last.status = child.Wait(Deadline());
@@ -69,7 +70,8 @@ TEST(HwcheckProcess, SecondCtrlCExitsAtOnce) {
     // was meant for has ended and the soak has closed normally; such a try
     // proves nothing either way and is made again (Linux fails after eight).
     for (int attempt = 1;; ++attempt) {
-        Child child(Interruptible({"memory", "--repeat", "1000", "--json"}));
+        Child child(WithTestDevice(Interruptible({"memory", "--repeat", "1000", "--json"}),
+                                   kPacedDeviceMicroseconds));
         ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, Deadline())) << child.err();
         // A moment's wait puts the first Ctrl-C inside a later check, which
         // the note then confirms.
@@ -154,7 +156,8 @@ TEST(HwcheckProcess, CancelledSoakFileKeepsTheCompletedRuns) {
 // SIGTERM stops at the next safe point as Ctrl-C does: the memory test in
 // progress is cancelled, the summary written, the status 128 + SIGTERM.
 TEST(HwcheckProcess, SigtermStopsLikeCtrlC) {
-    Child child(Hwcheck({"run", "random", "--repeat", "1000", "--json"}));
+    Child child(
+        WithTestDevice(Hwcheck({"run", "random", "--repeat", "1000", "--json"}), kPacedDeviceMicroseconds));
     ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, Deadline())) << child.err();
     child.Terminate();
     EXPECT_EQ(child.Wait(Deadline()), 143) << child.out() << child.err();

@@ -227,7 +227,8 @@ TEST(HwcheckProcess, SoakForADuration) {
 TEST(HwcheckProcess, MemoryTestWithoutBufferIsAnErrorNotAFailure) {
     auto refused = [](std::vector<std::string> args) {
         ChildOptions options = Hwcheck(std::move(args));
-        options.setEnv = {"LD_PRELOAD=" HWCHECK_REFUSE_PRELOAD, "HWSELFTEST_REFUSE=buffer"};
+        options.setEnv.insert(options.setEnv.end(),
+                              {"LD_PRELOAD=" HWCHECK_REFUSE_PRELOAD, "HWSELFTEST_REFUSE=buffer"});
         return RunHwcheck(options);
     };
     Outcome json = refused({"run", "sse", "board", "--json"});

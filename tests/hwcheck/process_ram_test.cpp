@@ -164,7 +164,7 @@ TEST(HwcheckRam, ProgressLineShowsBytesRateAndTimeLeft) {
         Hwcheck({"ram", "--size", "32M", "--threads", "1", "--tests", "modulo-20", "--passes",
                  "4", "--json"});
     options.stderrTerminal = true;
-    options.setEnv = {"TERM=xterm"};
+    options.setEnv.push_back("TERM=xterm");
     Outcome run = RunHwcheck(options);
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* text : {"RAM test, pass ", " of 4", "modulo-20", " GiB, ", "GB/s", "s left"})

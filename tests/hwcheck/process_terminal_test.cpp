@@ -24,7 +24,7 @@ TEST(HwcheckProcess, ColourOnlyOnATerminalWithoutNoColor) {
         if (c.terminal && !kChildTerminals) continue;
         ChildOptions options = Hwcheck({"run", "sse"});
         options.stdoutTerminal = c.terminal;
-        options.setEnv = {"TERM=xterm"};
+        options.setEnv.push_back("TERM=xterm");
         if (c.noColor) options.setEnv.push_back("NO_COLOR=1");
         Outcome run = RunHwcheck(options);
         EXPECT_EQ(run.status, 0);
@@ -48,14 +48,15 @@ bool HasPercent(const std::string& err, const std::string& before) {
 
 // On a terminal a long single test shows how far it is. Off a terminal
 // there is no progress line: ListedTestsAllRunByName runs the same test (and
-// every other) with standard error on a pipe and finds it empty, so the
-// random device's cost is not paid twice for it.
+// every other) with standard error on a pipe and finds it empty. The paced
+// test device makes the random test last about a second everywhere, a few
+// redraws of the line.
 TEST(HwcheckProcess, ProgressOnlyOnATerminal) {
     if (!kChildTerminals) GTEST_SKIP() << "no terminal that a test can read back here";
     ChildOptions options = Hwcheck({"run", "random", "--json"});
     options.stderrTerminal = true;
-    options.setEnv = {"TERM=xterm"};
-    Outcome run = RunHwcheck(options);
+    options.setEnv.push_back("TERM=xterm");
+    Outcome run = RunHwcheck(WithTestDevice(options, kPacedDeviceMicroseconds));
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.err.find("random"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(" s"), std::string::npos) << "no elapsed time: " << run.err;
@@ -69,8 +70,8 @@ TEST(HwcheckProcess, ProgressNamesTheTestTheMemoryCheckIsIn) {
     if (!kChildTerminals) GTEST_SKIP() << "no terminal that a test can read back here";
     ChildOptions options = Hwcheck({"memory", "--json"});
     options.stderrTerminal = true;
-    options.setEnv = {"TERM=xterm"};
-    Outcome run = RunHwcheck(options);
+    options.setEnv.push_back("TERM=xterm");
+    Outcome run = RunHwcheck(WithTestDevice(options, kPacedDeviceMicroseconds));
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(HasPercent(run.err, "memory check: random (test 5 of 9), about ")) << run.err;
     EXPECT_EQ(run.err.find("(test 6 of 9)"), std::string::npos)

@@ -118,7 +118,7 @@ TEST(HwcheckStress, TableAndProgressLineOnATerminal) {
         ChildOptions options = Hwcheck({"stress", "--duration", "0.6", "--cpus", TwoCpus(),
                                         "--kernels", "int-carry,int-shift"});
         options.stderrTerminal = terminal;
-        options.setEnv = {"TERM=xterm"};
+        options.setEnv.push_back("TERM=xterm");
         Outcome run = RunHwcheck(options);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("CPU stress: ") != std::string::npos, terminal) << run.err;
