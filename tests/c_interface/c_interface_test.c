@@ -113,9 +113,10 @@ static void TestCpuReport(void) {
 }
 
 /* The memory check runs once: its random step alone takes what some 260,000
- * reads of the random device take, seconds to tens of seconds. The other
- * steps run again singly; the random step's result is the one the report
- * gives, its error code if its item is the failed last one. */
+ * reads of the random device take, seconds to tens of seconds on a real
+ * device (ctest preloads a test device on Linux). The other steps run again
+ * singly; the random step's result is the one the report gives, its error
+ * code if its item is the failed last one. */
 static unsigned long RandomStepResult(const char* report) {
     const char* code = strstr(report, "\"errorCode\":");
     if (strstr(report, "{\"itemName\":\"{CHECKITEM_MEM_RANDOM}\",\"itemValue\":true}") != NULL)

@@ -50,9 +50,10 @@ def raw_report(command, timeout):
 
 class Reports(unittest.TestCase):
     def check_report(self, check, cls, name, command):
-        # The memory check takes what this machine's random device costs, from
-        # seconds to tens of seconds; hwcheck runs the same check, so it gets
-        # a generous multiple of the time measured here.
+        # The memory check takes what the random device costs (ctest preloads
+        # a test device that costs nothing; a real one can take seconds to
+        # tens of seconds); hwcheck runs the same check, so it gets a
+        # generous multiple of the time measured here.
         start = time.monotonic()
         length, text = report(check)
         seconds = time.monotonic() - start
