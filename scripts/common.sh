@@ -39,17 +39,18 @@ configure() {
 }
 
 # build_preset PRESET LOG TARGET [CMAKE-ARGS...]: configures build/PRESET from
-# its preset (with CMAKE-ARGS) and builds TARGET in it (everything when
-# TARGET is empty), appending to LOG. Holds the tree's lock throughout, so
+# its preset (with CMAKE-ARGS) and builds TARGET in it (names separated by
+# spaces; everything when TARGET is empty), appending to LOG. Holds the tree's lock throughout, so
 # that scripts running side by side (the test script's configurations, a
 # benchmark script run by a test) never build in one tree at once.
+# shellcheck disable=SC2086 # TARGET split into its names
 build_preset() {
   local preset=$1 log=$2 target=$3; shift 3
   mkdir -p "build/$preset"
   {
     flock 9 &&
       configure "$preset" "$log" "$@" &&
-      cmake --build "build/$preset" -j "$jobs" ${target:+--target "$target"} >>"$log" 2>&1
+      cmake --build "build/$preset" -j "$jobs" ${target:+--target $target} >>"$log" 2>&1
   } 9>"build/$preset/.lock"
 }
 

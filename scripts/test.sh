@@ -236,10 +236,10 @@ run_configuration() {
       [ "$name" = windows ] || linux=x86_64
       build_config "$name" "$preset" "" \
           -DHWSELFTEST_LINUX_REPORT_HOST="$PWD/build/$linux/tests/host/report_host" \
-          -DHWSELFTEST_LINUX_HWCHECK="$PWD/build/$linux/hwcheck/hwcheck" &&
+          -DHWSELFTEST_LINUX_HWCHECK="$PWD/build/$linux/hwcheck/hwcheck" \
+          -DHWSELFTEST_LINUX_TEST_DEVICE="$PWD/build/$linux/tests/common/fast_random_device.so" &&
         wait_for "$linux" &&
-        build_config "$name" "$linux" report_host &&
-        build_config "$name" "$linux" hwcheck &&
+        build_config "$name" "$linux" "report_host hwcheck fast_random_device" &&
         run_tests "$name" "$preset" "" ""
       WINEPREFIX="$PWD/build/$preset/wineprefix" wineserver -k 2>/dev/null || true ;;
     *)

@@ -6,9 +6,12 @@
 # timings: soak summaries' "seconds" and the Prometheus duration and
 # timestamp samples.
 #
-# compare_hwcheck.sh LINUX_HWCHECK WINE WINDOWS_HWCHECK
+# compare_hwcheck.sh LINUX_HWCHECK WINE WINDOWS_HWCHECK [TEST_DEVICE]
+# TEST_DEVICE: the Linux tree's test device (tests/common/fast_random_device.c),
+# preloaded into the Linux hwcheck so that its memory checks do not take what
+# the machine's random device costs; the Windows build's device is fast.
 set -u
-linux=$1 wine=$2 windows=$3
+linux=$1 wine=$2 windows=$3 device=${4:-}
 # The locale the comparison needs, whatever the caller's (a fresh root may
 # have none, and wine then mangles the non-ASCII argument below).
 export LC_ALL=C.UTF-8
@@ -25,7 +28,11 @@ untimed() {
 }
 
 compare() {
-    "$linux" "$@" >"$work/linux.out" 2>"$work/linux.err"
+    if [ -n "$device" ]; then
+        LD_PRELOAD=$device "$linux" "$@" >"$work/linux.out" 2>"$work/linux.err"
+    else
+        "$linux" "$@" >"$work/linux.out" 2>"$work/linux.err"
+    fi
     linux_status=$?
     "$wine" "$windows" "$@" >"$work/windows.out" 2>"$work/windows.err"
     windows_status=$?
