@@ -33,7 +33,8 @@
 #
 # Each configuration's build output goes to build/DIR/build.log, ctest's to
 # build/DIR/ctest.log and its results to build/DIR/ctest.xml (the tests run
-# under the lock: ctest-timing.log and ctest-timing.xml). At the end come the logs of
+# under the lock: ctest-timing.log and ctest-timing.xml; debian_packages's
+# are ctest-packages*.log and .xml in build/x86_64). At the end come the logs of
 # failed builds and the output of failed tests, then one line per
 # configuration and one for all of them, in this form:
 #   x86_64: N passed, 0 failed, 1 skipped (StackAlignment.Misaligned...)
@@ -167,15 +168,19 @@ run_tests() {
   local start=$SECONDS status timing_status passed=0 failed=0 skipped=0
   local failed_names="" skipped_names="" line results=()
   local -a select=()
+  # debian_packages tests in x86_64's tree: its logs and results beside that
+  # configuration's, not over them.
+  local stem=ctest
+  [ "$name" != debian_packages ] || stem=ctest-packages
   [ -z "$include" ] || select+=(-L "$include")
   [ "$quick" -eq 0 ] || exclude=${exclude:+$exclude|}$quick_exclude
-  echo "$name: testing (log: $dir/ctest.log)"
-  status=$(ctest_pass "$dir" "$dir/ctest.log" "$PWD/$dir/ctest.xml" --no-tests="$no_tests" \
+  echo "$name: testing (log: $dir/$stem.log)"
+  status=$(ctest_pass "$dir" "$dir/$stem.log" "$PWD/$dir/$stem.xml" --no-tests="$no_tests" \
            "${select[@]}" -LE "${exclude:+$exclude|}$locked")
-  [ -s "$dir/ctest.xml" ] && results+=("$dir/ctest.xml")
-  timing_status=$(timing_lock ctest_pass "$dir" "$dir/ctest-timing.log" "$PWD/$dir/ctest-timing.xml" \
+  [ -s "$dir/$stem.xml" ] && results+=("$dir/$stem.xml")
+  timing_status=$(timing_lock ctest_pass "$dir" "$dir/$stem-timing.log" "$PWD/$dir/$stem-timing.xml" \
                   --no-tests=ignore "${select[@]}" -L "$locked" ${exclude:+-LE "$exclude"})
-  [ -s "$dir/ctest-timing.xml" ] && results+=("$dir/ctest-timing.xml")
+  [ -s "$dir/$stem-timing.xml" ] && results+=("$dir/$stem-timing.xml")
   echo "$name: tested, $((SECONDS - start)) s"
   if [ ${#results[@]} -gt 0 ]; then
     { read -r passed failed skipped; read -r failed_names; read -r skipped_names; } \
@@ -185,7 +190,7 @@ run_tests() {
     # ctest failed without a failed test: no tests found, or it could not run.
     failed=1
     failed_names="ctest exited with status $status (timing tests: $timing_status)"
-    { echo "==== $name: ctest failed"; tail -n 20 "$dir/ctest.log" "$dir/ctest-timing.log"; } \
+    { echo "==== $name: ctest failed"; tail -n 20 "$dir/$stem.log" "$dir/$stem-timing.log"; } \
       >>"$run_dir/$name.report" 2>&1
   elif [ "$failed" -ne 0 ]; then
     { echo "==== $name: failed tests"; python3 scripts/ctest_results.py --failed-output "${results[@]}"; } \
