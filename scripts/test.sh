@@ -24,6 +24,11 @@
 #               build/i386 (after those configurations), installed into a
 #               fresh Debian 12 root (needs Debian's archive once)
 #
+# HWSELFTEST_TEST_DEVICE_US=N runs the Linux configurations' tests as on a
+# processor whose random device costs N microseconds more a value (some
+# cloud processors take about 70 in all): every test process gets the slow
+# device of tests/common/slow_random_device.c preloaded.
+#
 # HWSELFTEST_JOBS (default: one per processor) sets how many compiler and
 # test processes run at once. With 8 or more, configurations run side by
 # side, one for every 4 (each with its share of the jobs); with fewer, one
@@ -138,10 +143,19 @@ build_config() {
 }
 
 # ctest_pass DIR LOG RESULTS CTEST-ARGS...: one ctest run; prints its status.
+# With HWSELFTEST_TEST_DEVICE_US set, a Linux tree's tests run with its slow
+# random device preloaded (tests/common/slow_random_device.c).
 ctest_pass() {
   local dir=$1 log=$2 results=$3 status=0; shift 3
+  local -a slow=()
+  if [ -n "${HWSELFTEST_TEST_DEVICE_US:-}" ] && [ -d "$dir/slow_device" ]; then
+    # shellcheck disable=SC2016 # $LIB is the dynamic loader's to expand
+    slow=(env "LD_PRELOAD=$PWD/$dir/slow_device/"'$LIB'"/slow_random_device.so"
+          "ASAN_OPTIONS=verify_asan_link_order=0")
+  fi
   rm -f "$results"
-  ctest --test-dir "$dir" -j "$jobs" --output-junit "$results" "$@" >"$log" 2>&1 || status=$?
+  "${slow[@]}" ctest --test-dir "$dir" -j "$jobs" --output-junit "$results" "$@" >"$log" 2>&1 ||
+    status=$?
   echo "$status"
 }
 

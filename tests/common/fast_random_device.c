@@ -13,7 +13,7 @@
  * slow random instruction), _M_getval and _M_fini. No real device is opened;
  * each value comes from a SplitMix64 generator seeded from the clock and the
  * process number: different in every run, as a device's are. Each value
- * first waits HWSELFTEST_TEST_DEVICE_US microseconds, busy, as a device
+ * first waits HWSELFTEST_TEST_DEVICE_PACE_US microseconds, busy, as a device
  * keeps its core (none when unset): a test that needs a random test to last
  * a while makes it last the same on every machine. The tests of the device
  * itself (and the library's own tests of the checks) never load it. */
@@ -32,7 +32,7 @@ __attribute__((constructor)) static void Seed(void) {
     clock_gettime(CLOCK_REALTIME, &t);
     atomic_store(&state, ((uint64_t)t.tv_sec << 32) ^ (uint64_t)t.tv_nsec ^
                              ((uint64_t)getpid() << 16));
-    const char* text = getenv("HWSELFTEST_TEST_DEVICE_US");
+    const char* text = getenv("HWSELFTEST_TEST_DEVICE_PACE_US");
     pace_us = text != NULL ? strtol(text, NULL, 10) : 0;
     if (pace_us < 0) pace_us = 0;
 }

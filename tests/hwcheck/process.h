@@ -96,7 +96,7 @@ inline Outcome RunHwcheck(const std::vector<std::string>& args) {
 inline ChildOptions WithTestDevice(ChildOptions options, int microseconds = 0) {
 #ifdef HWSELFTEST_FAST_DEVICE
     options.setEnv.push_back(std::string("LD_PRELOAD=") + HWSELFTEST_FAST_DEVICE);
-    options.setEnv.push_back("HWSELFTEST_TEST_DEVICE_US=" + std::to_string(microseconds));
+    options.setEnv.push_back("HWSELFTEST_TEST_DEVICE_PACE_US=" + std::to_string(microseconds));
     // A sanitizer's runtime wants to be first among the preloaded objects.
     const char* asan = std::getenv("ASAN_OPTIONS");
     options.setEnv.push_back("ASAN_OPTIONS=" +
