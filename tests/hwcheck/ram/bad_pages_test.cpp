@@ -5,7 +5,7 @@
 
 #include "hwcheck/ram/memory.h"
 
-namespace hwcheck {
+namespace hwcheck::bad_pages_test {
 namespace {
 
 using Addresses = std::vector<std::optional<std::uint64_t>>;
@@ -95,4 +95,4 @@ TEST(BadPages, HiddenFrameIsUnknownNotPageZero) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::bad_pages_test

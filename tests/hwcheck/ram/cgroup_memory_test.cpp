@@ -8,7 +8,7 @@
 
 #include "file_tree.h"
 
-namespace hwcheck {
+namespace hwcheck::cgroup_memory_test {
 namespace {
 
 constexpr std::uint64_t kMiB = 1ull << 20;
@@ -207,4 +207,4 @@ TEST(CgroupLimit, ReadsBytesMaxAndV1sNoLimit) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::cgroup_memory_test

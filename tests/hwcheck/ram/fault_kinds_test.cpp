@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace hwcheck {
+namespace hwcheck::fault_kinds_test {
 namespace {
 
 constexpr std::uint64_t kWord = 0x7f0000012340;  // a word's address in a 64-bit process
@@ -163,4 +163,4 @@ TEST(FaultKinds, CountsOverEveryRegionAndKind) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::fault_kinds_test

@@ -8,7 +8,7 @@
 
 #include "hwcheck/ram/memory_allowance.h"
 
-namespace hwcheck {
+namespace hwcheck::fill_guard_test {
 namespace {
 
 constexpr std::uint64_t kMiB = 1ull << 20;
@@ -140,4 +140,4 @@ TEST(FillGuard, ThreadsShareOneCheckAtATime) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::fill_guard_test

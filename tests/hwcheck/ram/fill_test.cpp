@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace hwcheck {
+namespace hwcheck::fill_test {
 namespace {
 
 constexpr std::uint64_t kMiB = 1ull << 20;
@@ -74,4 +74,4 @@ TEST(Fill, MemoryTakenByOthersLeavesTheRestUntouched) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::fill_test

@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-namespace hwcheck {
+namespace hwcheck::lock_memory_test {
 namespace {
 
 constexpr std::size_t kMiB = 1u << 20;
@@ -76,4 +76,4 @@ TEST(LockMemory, WithinTheLimitAllIsLocked) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::lock_memory_test

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace hwcheck {
+namespace hwcheck::lock_text_test {
 namespace {
 
 struct Case {
@@ -117,4 +117,4 @@ TEST(LockText, CancelDuringTheFillTestedNothing) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::lock_text_test

@@ -5,7 +5,7 @@
 
 #include "hwcheck/ram/size.h"
 
-namespace hwcheck {
+namespace hwcheck::memory_allowance_test {
 namespace {
 
 constexpr std::uint64_t kMiB = 1ull << 20;
@@ -208,4 +208,4 @@ TEST(Allowance, StatusFieldsInKib) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::memory_allowance_test

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-namespace hwcheck {
+namespace hwcheck::memory_failure_test {
 namespace {
 
 const std::size_t kPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -173,4 +173,4 @@ TEST_F(MemoryFailureDeathTest, OtherBusErrorsStillEndTheProcess) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::memory_failure_test

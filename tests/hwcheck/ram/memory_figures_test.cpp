@@ -14,7 +14,7 @@
 
 #include "file_tree.h"
 
-namespace hwcheck {
+namespace hwcheck::memory_figures_test {
 namespace {
 
 constexpr std::uint64_t kMiB = 1ull << 20;
@@ -119,4 +119,4 @@ TEST(MemoryFigures, TheLargestMappingOfA32BitProcessMaps) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::memory_figures_test

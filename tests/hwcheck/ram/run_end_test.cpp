@@ -10,7 +10,7 @@
 #include "hwcheck/ram/deadline.h"
 #include "hwcheck/ram/run_stop.h"
 
-namespace hwcheck {
+namespace hwcheck::run_end_test {
 namespace {
 
 TEST(RamEnd, DeadlinePassesUnlessSomethingFailedAndCancelHasNoVerdict) {
@@ -127,4 +127,4 @@ TEST(RunStop, TheDeadlineEndsARunThatWasNotDone) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::run_end_test

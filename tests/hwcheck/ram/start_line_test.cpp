@@ -6,7 +6,7 @@
 
 #include "hwselftest_ram.h"
 
-namespace hwcheck {
+namespace hwcheck::start_line_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -66,4 +66,4 @@ TEST(StartLine, HostKernelNamesTheSystem) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::start_line_test

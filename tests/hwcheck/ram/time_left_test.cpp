@@ -7,7 +7,7 @@
 
 #include "hwselftest_ram.h"
 
-namespace hwcheck {
+namespace hwcheck::time_left_test {
 namespace {
 
 constexpr std::uint64_t kGiB = 1ull << 30;
@@ -125,4 +125,4 @@ TEST(TimeLeft, TheProgressLineSpeaksGiBAndGBPerSecond) {
 }
 
 }  // namespace
-}  // namespace hwcheck
+}  // namespace hwcheck::time_left_test
