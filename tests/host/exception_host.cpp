@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -94,9 +95,12 @@ void* RefusingCalloc(std::size_t count, std::size_t size) {
 }
 void* RefusingRealloc(void* block, std::size_t size) {
     if (size != 0 && RefuseThis(size)) return nullptr;
+    // The old block's address as a number, kept from before the call: once
+    // realloc has moved or freed the block, its pointer is not to be used.
+    const auto before = reinterpret_cast<std::uintptr_t>(block);
     void* moved = std::realloc(block, size);
     if (size == 0 || moved != nullptr) {
-        Release(block);
+        Release(reinterpret_cast<void*>(before));
         Hold(moved);
     }
     return moved;
