@@ -144,11 +144,12 @@ build_config() {
 
 # ctest_pass DIR LOG RESULTS CTEST-ARGS...: one ctest run; prints its status.
 # With HWSELFTEST_TEST_DEVICE_US set, a Linux tree's tests run with its slow
-# random device preloaded (tests/common/slow_random_device.c).
+# random device preloaded (tests/common/slow_random_device.c), unless
+# slow_device is 0: the package test's fresh Debian root has no such file.
 ctest_pass() {
   local dir=$1 log=$2 results=$3 status=0; shift 3
   local -a slow=()
-  if [ -n "${HWSELFTEST_TEST_DEVICE_US:-}" ] && [ -d "$dir/slow_device" ]; then
+  if [ -n "${HWSELFTEST_TEST_DEVICE_US:-}" ] && [ -d "$dir/slow_device" ] && [ "${slow_device:-1}" = 1 ]; then
     # shellcheck disable=SC2016 # $LIB is the dynamic loader's to expand
     slow=(env "LD_PRELOAD=$PWD/$dir/slow_device/"'$LIB'"/slow_random_device.so"
           "ASAN_OPTIONS=verify_asan_link_order=0")
@@ -184,8 +185,8 @@ run_tests() {
   local -a select=()
   # debian_packages tests in x86_64's tree: its logs and results beside that
   # configuration's, not over them.
-  local stem=ctest
-  [ "$name" != debian_packages ] || stem=ctest-packages
+  local stem=ctest slow_device=1
+  [ "$name" != debian_packages ] || { stem=ctest-packages; slow_device=0; }
   [ -z "$include" ] || select+=(-L "$include")
   [ "$quick" -eq 0 ] || exclude=${exclude:+$exclude|}$quick_exclude
   echo "$name: testing (log: $dir/$stem.log)"
