@@ -156,8 +156,8 @@ TEST(HwcheckProcess, CancelledSoakFileKeepsTheCompletedRuns) {
 // SIGTERM stops at the next safe point as Ctrl-C does: the memory test in
 // progress is cancelled, the summary written, the status 128 + SIGTERM.
 TEST(HwcheckProcess, SigtermStopsLikeCtrlC) {
-    Child child(
-        WithTestDevice(Hwcheck({"run", "random", "--repeat", "1000", "--json"}), kPacedDeviceMicroseconds));
+    Child child(WithTestDevice(Hwcheck({"run", "random", "--repeat", "1000", "--json"}),
+                               kPacedDeviceMicroseconds));
     ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, Deadline())) << child.err();
     child.Terminate();
     EXPECT_EQ(child.Wait(Deadline()), 143) << child.out() << child.err();

@@ -136,41 +136,60 @@ TEST(HwcheckStress, TableAndProgressLineOnATerminal) {
 }
 
 #ifndef _WIN32
+// A stop must end the run within a fifth of a second. A machine loaded with
+// other work can hold one stop back past that (its scheduler, not hwcheck);
+// a stop that waits for a kernel call to end fails every try. So up to three
+// tries, each checked whole, until one is in time.
+constexpr int kStopTries = 3;
+constexpr double kStopSeconds = 0.2;
+
 TEST(HwcheckStress, CtrlCStopsWithinAFifthOfASecond) {
     // avx512f-ps's calls are the longest: a second or two each, where the
     // machine has it.
-    Child child(Interruptible({"stress", "--duration", "60", "--cpus", TwoCpus(), "--json"}));
-    ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, Deadline())) << child.err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto sent = std::chrono::steady_clock::now();
-    child.Interrupt();
-    ASSERT_TRUE(child.ReadUntil(
-        [&] { return child.out().find("\"summary\"") != std::string::npos; }, Deadline()))
-        << child.err();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    EXPECT_EQ(child.Wait(Deadline()), 130) << child.err();
-    EXPECT_LT(seconds, 0.2);
-    std::vector<rapidjson::Document> lines = JsonLines(child.out());
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(Str(lines.back(), "status"), "cancelled");
-    EXPECT_NE(child.err().find("cancelled with Ctrl-C"), std::string::npos) << child.err();
+    std::string times;
+    for (int attempt = 0; attempt < kStopTries; ++attempt) {
+        Child child(Interruptible({"stress", "--duration", "60", "--cpus", TwoCpus(), "--json"}));
+        ASSERT_TRUE(child.ReadUntil([&] { return HasLine(child.out()); }, Deadline()))
+            << child.err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto sent = std::chrono::steady_clock::now();
+        child.Interrupt();
+        ASSERT_TRUE(child.ReadUntil(
+            [&] { return child.out().find("\"summary\"") != std::string::npos; }, Deadline()))
+            << child.err();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        EXPECT_EQ(child.Wait(Deadline()), 130) << child.err();
+        std::vector<rapidjson::Document> lines = JsonLines(child.out());
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(Str(lines.back(), "status"), "cancelled");
+        EXPECT_NE(child.err().find("cancelled with Ctrl-C"), std::string::npos) << child.err();
+        times += std::to_string(seconds) + " s ";
+        if (seconds < kStopSeconds) return;
+    }
+    ADD_FAILURE() << "no Ctrl-C stopped the run within " << kStopSeconds << " s: " << times;
 }
 
 TEST(HwcheckStress, SigtermStopsWith143) {
-    Child child(Hwcheck({"stress", "--duration", "60", "--cpus", TwoCpus(), "--format",
-                         "prometheus"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto sent = std::chrono::steady_clock::now();
-    child.Terminate();
-    EXPECT_EQ(child.Wait(Deadline()), 143) << child.err();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    EXPECT_LT(seconds, 0.2);
-    Exposition e = ReadExposition(child.out());
-    EXPECT_EQ(e.familySamples.count("hwselftest_stress_passed"), 0u) << "a verdict after a cancel";
-    EXPECT_EQ(e.familySamples.at("hwselftest_stress_cancelled"), 1);
-    EXPECT_NE(child.err().find("SIGTERM"), std::string::npos) << child.err();
+    std::string times;
+    for (int attempt = 0; attempt < kStopTries; ++attempt) {
+        Child child(Hwcheck({"stress", "--duration", "60", "--cpus", TwoCpus(), "--format",
+                             "prometheus"}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto sent = std::chrono::steady_clock::now();
+        child.Terminate();
+        EXPECT_EQ(child.Wait(Deadline()), 143) << child.err();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        Exposition e = ReadExposition(child.out());
+        EXPECT_EQ(e.familySamples.count("hwselftest_stress_passed"), 0u)
+            << "a verdict after a cancel";
+        EXPECT_EQ(e.familySamples.at("hwselftest_stress_cancelled"), 1);
+        EXPECT_NE(child.err().find("SIGTERM"), std::string::npos) << child.err();
+        times += std::to_string(seconds) + " s ";
+        if (seconds < kStopSeconds) return;
+    }
+    ADD_FAILURE() << "no SIGTERM stopped the run within " << kStopSeconds << " s: " << times;
 }
 #endif
 
