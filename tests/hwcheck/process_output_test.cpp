@@ -117,10 +117,15 @@ TEST(HwcheckProcess, ClosedPipeStopsTheRunWithStatusTwo) {
         "ram --size 8M --tests own-address --duration 60",
     };
     for (const char* command : commands) {
+        // Appended piece by piece, as ShellRedirect does (GCC 12's false
+        // -Warray-bounds on a chain of + from a literal).
+        std::string line = "( \"";
+        line += HWCHECK_PATH;
+        line += "\" ";
+        line += command;
+        line += "; echo \"status $?\" >&2 ) | head -c 10 >/dev/null";
         ChildOptions options;
-        options.argv = {"/bin/sh", "-c",
-                        std::string("( \"") + HWCHECK_PATH + "\" " + command +
-                            "; echo \"status $?\" >&2 ) | head -c 10 >/dev/null"};
+        options.argv = {"/bin/sh", "-c", line};
         auto start = std::chrono::steady_clock::now();
         Outcome run = RunHwcheck(options, Deadline());
         double seconds =
