@@ -80,20 +80,25 @@ TEST(HwcheckProcess, SecondCtrlCExitsAtOnce) {
         ASSERT_TRUE(
             child.ReadUntil([&] { return child.err().find("again") != std::string::npos; }, Deadline()))
             << child.err();
-        EXPECT_NE(child.err().find("after the memory check in progress"), std::string::npos)
-            << child.err();
+        // Under wine, where a check is short, a loaded machine can put the
+        // first Ctrl-C between two checks: its note then names no check, and
+        // the try proves nothing either way.
+        const bool betweenChecks =
+            child.err().find("after the memory check in progress") == std::string::npos;
         child.Interrupt();
         EXPECT_EQ(child.Wait(Deadline()), 130) << child.err();
         // The soak's summary means the check had ended when the second
         // Ctrl-C was handled (its note may still follow, from the exit).
         const bool lateSecond = child.out().find("\"runs\"") != std::string::npos;
-        if (lateSecond && attempt < 8) continue;
+        if ((lateSecond || betweenChecks) && attempt < 8) continue;
 #ifdef _WIN32
         // A console event takes long enough under wine that every try may
         // lose; the behaviour is the same code as on Linux, where a check
         // lasts about a second and no try is lost.
-        if (lateSecond) GTEST_SKIP() << "every second Ctrl-C came after its check had ended";
+        if (lateSecond || betweenChecks)
+            GTEST_SKIP() << "every try's Ctrl-Cs came between or after the checks";
 #endif
+        EXPECT_FALSE(betweenChecks) << child.err();
         EXPECT_NE(child.err().find("second Ctrl-C"), std::string::npos) << child.err();
         // Exited within the check: the soak's summary, which follows the
         // check that the first Ctrl-C lets finish, never came; every line is

@@ -106,9 +106,11 @@ TEST(HwcheckRam, CtrlCStopsWithinATenthOfASecond) {
     // The step in progress is cut short and says so. A Ctrl-C that lands
     // after a step's threads are done and before the main thread looks (a
     // loaded machine widens that moment) cancels no step: the last one then
-    // covered all its bytes.
+    // covered all its bytes. One that lands before the first step has begun
+    // (while the memory is taken and filled, which a loaded machine
+    // stretches) leaves no step line: the start line precedes the summary.
     const rapidjson::Value& last = lines[lines.size() - 2];
-    if (!last["cancelled"].GetBool()) {
+    if (last.HasMember("test") && !last["cancelled"].GetBool()) {
         const rapidjson::Value& summary = lines.back();
         const std::uint64_t threads = summary["threads"].GetUint64();
         const std::uint64_t region = summary["size"].GetUint64() / threads;  // 32M: even shares
