@@ -13,6 +13,7 @@
 #include "hwcheck/checks/journal.h"
 #include "hwcheck/checks/runner.h"
 #include "hwcheck/cli/command.h"
+#include "hwcheck/output/text.h"
 #include "hwcheck/system/cancel.h"
 #include "hwcheck/system/cpus.h"
 #include "hwcheck/system/gbk.h"
@@ -57,11 +58,7 @@ std::string CommandLabel(const std::string& command, const CommonOptions& option
     if (!options.cpuList.empty()) label += " --cpus " + options.cpuList;
     else if (options.perCpu) label += " --per-cpu";
     if (options.repeat) label += " --repeat " + std::to_string(options.repeat);
-    if (options.duration > 0) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", options.duration);
-        label += std::string(" --duration ") + seconds;
-    }
+    if (options.duration > 0) label += Printf(" --duration %g", options.duration);
     if (options.keepGoing) label += " --keep-going";
     return label;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hwcheck/cli/command.h"
+#include "hwcheck/output/text.h"
 #include "hwcheck/ram/journal.h"
 #include "hwcheck/ram/memory_figures.h"
 #include "hwcheck/ram/options.h"
@@ -160,11 +161,7 @@ private:
         if (arguments_.threads) label += " --threads " + std::to_string(arguments_.threads);
         if (arguments_.passes) label += " --passes " + std::to_string(arguments_.passes);
         if (arguments_.stopOnFault) label += " --stop-on-fault";
-        if (arguments_.duration > 0) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%g", arguments_.duration);
-            label += std::string(" --duration ") + seconds;
-        }
+        if (arguments_.duration > 0) label += Printf(" --duration %g", arguments_.duration);
         return label;
     }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hwcheck/cli/command.h"
+#include "hwcheck/output/text.h"
 #include "hwcheck/ram/options.h"
 #include "hwcheck/stress/output.h"
 #include "hwcheck/stress/plan.h"
@@ -168,11 +169,7 @@ private:
         if (!arguments_.cpuList.empty()) label += " --cpus " + arguments_.cpuList;
         if (arguments_.batch) label += " --batch " + std::to_string(arguments_.batch);
         if (arguments_.idle) label += " --idle";
-        if (arguments_.duration > 0) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%g", arguments_.duration);
-            label += std::string(" --duration ") + seconds;
-        }
+        if (arguments_.duration > 0) label += Printf(" --duration %g", arguments_.duration);
         return label;
     }
 
