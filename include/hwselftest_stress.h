@@ -99,6 +99,38 @@ typedef struct hwselftest_stress_options {
     const volatile int* run_flag; /* non-zero lets the call go on; NULL: never stops */
 } hwselftest_stress_options;
 
+/* The group kernels (hwselftest_stress_group_kernel) test what cores do to
+ * memory they share: counters under locked instructions, lines passed from
+ * core to core, the store-buffering order, AES blocks encrypted on one core
+ * and decrypted on another. Every thread of a group (one bound to each CPU
+ * of it) calls hwselftest_stress_run_group with the same kernel, the same
+ * options and the same block, and its own index; the calls meet at barriers
+ * kept in the block, so the host starts them together (no member should
+ * still be in another call while the others wait: they spin). A failure is
+ * found by the member that checked it, which need not be the one that
+ * computed wrong: a host narrows a group's failure to a CPU by running the
+ * kernel over pairs of the group's CPUs.
+ *
+ * When one member's call sees *run_flag at 0 (or cannot allocate what it
+ * needs), every member's call returns at its next barrier: a call never
+ * waits for a member that has gone. After any call the block must be zeroed
+ * again before the group's next call, and only once every member's call has
+ * returned.
+ *
+ * In a group call, options->batch is the steps of each member per
+ * repetition and options->repetitions 0 lets member 0 choose for all (about
+ * 10 ms). Called through hwselftest_stress_run, a group kernel runs as a
+ * group of one thread on a block of the call's own. */
+#define HWSELFTEST_STRESS_MAX_GROUP 256u
+
+typedef struct hwselftest_stress_group {
+    void* block;      /* shared by the members: 64-byte aligned, zeroed, at least
+                         hwselftest_stress_group_bytes bytes */
+    size_t bytes;
+    uint32_t members; /* 1 to HWSELFTEST_STRESS_MAX_GROUP */
+    uint32_t index;   /* this thread's: 0 to members - 1 */
+} hwselftest_stress_group;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -154,6 +186,24 @@ HWSELFTEST_STRESS_API uint64_t HWSELFTEST_STRESS_CALL hwselftest_stress_digest(i
  * options or result NULL. */
 HWSELFTEST_STRESS_API int HWSELFTEST_STRESS_CALL hwselftest_stress_run(
     int kernel, const hwselftest_stress_options* options, hwselftest_stress_result* result);
+
+/* 1 for a group kernel, 0 for another or a value out of range. */
+HWSELFTEST_STRESS_API int HWSELFTEST_STRESS_CALL hwselftest_stress_group_kernel(int kernel);
+
+/* The bytes of a group's block; 0 for a kernel that is not a group kernel,
+ * members out of range or a batch above HWSELFTEST_STRESS_MAX_BATCH. */
+HWSELFTEST_STRESS_API size_t HWSELFTEST_STRESS_CALL hwselftest_stress_group_bytes(int kernel,
+                                                                                uint32_t members,
+                                                                                uint32_t batch);
+
+/* One member's call of a group kernel. Returns as hwselftest_stress_run,
+ * and INVALID_ARGUMENT (nothing done, no barrier met: the host must not
+ * start the others) also for a kernel that is not a group kernel, group
+ * NULL, members or index out of range, a block NULL, misaligned or too
+ * small. STOPPED also when another member stopped. */
+HWSELFTEST_STRESS_API int HWSELFTEST_STRESS_CALL hwselftest_stress_run_group(
+    int kernel, const hwselftest_stress_options* options, const hwselftest_stress_group* group,
+    hwselftest_stress_result* result);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "hwselftest_stress.h"
+#include "stress/group.h"
 #include "stress/kernels.h"
 
 namespace hwselftest::stress {
@@ -176,7 +177,21 @@ std::uint64_t Digest(int kernel, std::uint64_t seed, std::size_t steps, const un
     return h;
 }
 
-bool ValidKernel(int kernel) { return kernel >= 0 && kernel < KernelCount(); }
+bool ValidKernel(int kernel) { return kernel >= 0 && kernel < KernelCount() + GroupKernelCount(); }
+
+// The group kernels come after the others in the numbering.
+const GroupKernel* GroupOf(int kernel) {
+    return kernel >= KernelCount() && kernel < KernelCount() + GroupKernelCount()
+               ? &GroupKernelTable()[kernel - KernelCount()]
+               : nullptr;
+}
+
+template <typename Field>
+auto Describe(int kernel, Field field) {
+    if (const GroupKernel* g = GroupOf(kernel)) return field(g->name, g->extension, g->instructions);
+    const Kernel& k = KernelTable()[kernel];
+    return field(k.name, k.extension, k.instructions);
+}
 
 std::size_t BatchSteps(std::uint32_t batch) {
     return batch == 0 ? HWSELFTEST_STRESS_DEFAULT_BATCH : batch;
@@ -296,39 +311,48 @@ HWSELFTEST_STRESS_API uint32_t HWSELFTEST_STRESS_CALL hwselftest_stress_table_ve
 }
 
 HWSELFTEST_STRESS_API int HWSELFTEST_STRESS_CALL hwselftest_stress_kernels(void) {
-    return KernelCount();
+    return KernelCount() + GroupKernelCount();
 }
 
 HWSELFTEST_STRESS_API const char* HWSELFTEST_STRESS_CALL hwselftest_stress_name(int kernel) {
-    return ValidKernel(kernel) ? KernelTable()[kernel].name : nullptr;
+    if (!ValidKernel(kernel)) return nullptr;
+    return Describe(kernel, [](const char* name, const char*, const char*) { return name; });
 }
 
 HWSELFTEST_STRESS_API const char* HWSELFTEST_STRESS_CALL hwselftest_stress_extension(int kernel) {
-    return ValidKernel(kernel) ? KernelTable()[kernel].extension : nullptr;
+    if (!ValidKernel(kernel)) return nullptr;
+    return Describe(kernel, [](const char*, const char* extension, const char*) { return extension; });
 }
 
 HWSELFTEST_STRESS_API const char* HWSELFTEST_STRESS_CALL hwselftest_stress_instructions(int kernel) {
-    return ValidKernel(kernel) ? KernelTable()[kernel].instructions : nullptr;
+    if (!ValidKernel(kernel)) return nullptr;
+    return Describe(kernel, [](const char*, const char*, const char* instructions) { return instructions; });
 }
 
 HWSELFTEST_STRESS_API int HWSELFTEST_STRESS_CALL hwselftest_stress_find(const char* name) {
     if (name == nullptr) return -1;
-    for (int i = 0; i < KernelCount(); ++i) {
-        if (std::strcmp(KernelTable()[i].name, name) == 0) return i;
+    for (int i = 0; i < KernelCount() + GroupKernelCount(); ++i) {
+        if (std::strcmp(hwselftest_stress_name(i), name) == 0) return i;
     }
     return -1;
 }
 
 HWSELFTEST_STRESS_API int HWSELFTEST_STRESS_CALL hwselftest_stress_supported(int kernel) {
-    return ValidKernel(kernel) && KernelTable()[kernel].supported() ? 1 : 0;
+    if (!ValidKernel(kernel)) return 0;
+    if (const GroupKernel* g = GroupOf(kernel)) return g->supported() ? 1 : 0;
+    return KernelTable()[kernel].supported() ? 1 : 0;
 }
 
 HWSELFTEST_STRESS_API unsigned HWSELFTEST_STRESS_CALL hwselftest_stress_elements(int kernel) {
-    return ValidKernel(kernel) ? KernelTable()[kernel].registers * KernelTable()[kernel].lanes : 0;
+    if (!ValidKernel(kernel)) return 0;
+    if (const GroupKernel* g = GroupOf(kernel)) return g->elements;
+    return KernelTable()[kernel].registers * KernelTable()[kernel].lanes;
 }
 
 HWSELFTEST_STRESS_API unsigned HWSELFTEST_STRESS_CALL hwselftest_stress_element_bytes(int kernel) {
-    return ValidKernel(kernel) ? KernelTable()[kernel].element_bytes : 0;
+    if (!ValidKernel(kernel)) return 0;
+    if (GroupOf(kernel) != nullptr) return 8;
+    return KernelTable()[kernel].element_bytes;
 }
 
 HWSELFTEST_STRESS_API uint64_t HWSELFTEST_STRESS_CALL hwselftest_stress_batch_seed(uint64_t run_seed,
@@ -341,6 +365,7 @@ HWSELFTEST_STRESS_API uint64_t HWSELFTEST_STRESS_CALL hwselftest_stress_digest(i
                                                                                uint64_t seed,
                                                                                uint32_t batch) {
     if (!ValidKernel(kernel) || batch > HWSELFTEST_STRESS_MAX_BATCH) return 0;
+    if (const GroupKernel* g = GroupOf(kernel)) return GroupDigest(*g, kernel, seed, batch);
     const Kernel& k = KernelTable()[kernel];
     Batch b(k, BatchSteps(batch));
     if (!b.ok()) return 0;
@@ -352,7 +377,27 @@ HWSELFTEST_STRESS_API uint64_t HWSELFTEST_STRESS_CALL hwselftest_stress_digest(i
 HWSELFTEST_STRESS_API int HWSELFTEST_STRESS_CALL hwselftest_stress_run(
     int kernel, const hwselftest_stress_options* options, hwselftest_stress_result* result) {
     if (!ValidKernel(kernel)) return HWSELFTEST_STRESS_INVALID_ARGUMENT;
+    if (const GroupKernel* g = GroupOf(kernel)) return RunGroupKernel(*g, kernel, options, nullptr, result);
     return RunKernel(KernelTable()[kernel], kernel, options, result);
+}
+
+HWSELFTEST_STRESS_API int HWSELFTEST_STRESS_CALL hwselftest_stress_group_kernel(int kernel) {
+    return GroupOf(kernel) != nullptr ? 1 : 0;
+}
+
+HWSELFTEST_STRESS_API size_t HWSELFTEST_STRESS_CALL hwselftest_stress_group_bytes(int kernel,
+                                                                                uint32_t members,
+                                                                                uint32_t batch) {
+    const GroupKernel* g = GroupOf(kernel);
+    return g != nullptr ? GroupBlockBytes(*g, members, batch) : 0;
+}
+
+HWSELFTEST_STRESS_API int HWSELFTEST_STRESS_CALL hwselftest_stress_run_group(
+    int kernel, const hwselftest_stress_options* options, const hwselftest_stress_group* group,
+    hwselftest_stress_result* result) {
+    const GroupKernel* g = GroupOf(kernel);
+    if (g == nullptr || group == nullptr) return HWSELFTEST_STRESS_INVALID_ARGUMENT;
+    return RunGroupKernel(*g, kernel, options, group, result);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cpu/cpuid.h"
+#include "stress/group.h"
 #include "stress/kernels.h"
 #include "stress/vector_integer.h"
 #include "stress/vector_integer_avx512.h"
@@ -116,6 +117,19 @@ bool Leaf1Ecx(int bit) {
 }
 
 }  // namespace
+
+bool HasCx8() {
+    const Leaf l1 = Read(1, 0);
+    return l1.present && Bit(l1.r.edx, 8);
+}
+
+bool HasCx16() {
+#if defined(__x86_64__)
+    return Leaf1Ecx(13);
+#else
+    return false;  // CMPXCHG16B needs 64-bit mode
+#endif
+}
 
 bool HasAes() { return HasSse2() && Leaf1Ecx(25); }
 bool HasPclmul() { return HasSse2() && Leaf1Ecx(1); }

@@ -93,7 +93,7 @@ struct Kernel {
 // The table, in a fixed order; its version.
 const Kernel* KernelTable();
 int KernelCount();
-constexpr std::uint32_t kTableVersion = 1;
+constexpr std::uint32_t kTableVersion = 2;
 
 // hwselftest_stress_run with a kernel given by its entry (a test's copy of
 // one with another function); `index` goes into the failures and digest.

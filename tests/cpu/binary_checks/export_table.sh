@@ -78,6 +78,9 @@ T hwselftest_stress_element_bytes
 T hwselftest_stress_batch_seed
 T hwselftest_stress_digest
 T hwselftest_stress_run
+T hwselftest_stress_group_kernel
+T hwselftest_stress_group_bytes
+T hwselftest_stress_run_group
 - HardwareDetect::CCpuTest::CCpuTest()
 - HardwareDetect::CCpuTest::~CCpuTest()
 - HardwareDetect::CCpuTest::operator=(HardwareDetect::CCpuTest const&)
