@@ -39,11 +39,16 @@ public:
         const int kernel = static_cast<int>(r.kernel);
         std::string where = r.located ? Printf("step %" PRIu32 " (%s)", r.step, r.instruction)
                                       : std::string("step not located");
-        Write(Printf("FAIL CPU %d %s: element %" PRIu32 ", batch %" PRIu64 ", repetition %" PRIu64
+        // A group kernel's failure is the group's until its pairs say whose.
+        const std::string who = f.group.empty()
+                                    ? Printf("CPU %d", f.cpu)
+                                    : "CPUs " + FormatCpuList(f.group) +
+                                          Printf(" (a group; found by CPU %d)", f.cpu);
+        Write(Printf("FAIL %s %s: element %" PRIu32 ", batch %" PRIu64 ", repetition %" PRIu64
                      ", %s: expected 0x%016" PRIx64 ", got 0x%016" PRIx64 "\n",
-                     f.cpu, hwselftest_stress_name(kernel), r.element, f.batchIndex, r.repetition,
-                     where.c_str(), r.expected, r.actual) +
-              "  replay: " + ReplayCommand(plan(), f.cpu, kernel, f.batchIndex) + "\n");
+                     who.c_str(), hwselftest_stress_name(kernel), r.element, f.batchIndex,
+                     r.repetition, where.c_str(), r.expected, r.actual) +
+              "  replay: " + ReplayCommand(plan(), f.cpu, kernel, f.batchIndex, f.group) + "\n");
     }
 
     void Rerun(const StressRerun& rerun) override {

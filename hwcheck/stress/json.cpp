@@ -41,6 +41,12 @@ void Kernels(JsonWriter& w, const char* key, const std::vector<int>& kernels) {
     w.EndArray();
 }
 
+void Cpus(JsonWriter& w, const std::vector<int>& cpus) {
+    w.StartArray();
+    for (int cpu : cpus) w.Int(cpu);
+    w.EndArray();
+}
+
 std::string Line(const Buffer& buffer) {
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
@@ -102,7 +108,11 @@ public:
         Text(w, "expected", StressHex(r.expected));
         Text(w, "actual", StressHex(r.actual));
         Text(w, "bits", StressHex(r.bits));
-        Text(w, "replay", ReplayCommand(plan(), f.cpu, kernel, f.batchIndex));
+        if (!f.group.empty()) {
+            w.Key("group");
+            Cpus(w, f.group);
+        }
+        Text(w, "replay", ReplayCommand(plan(), f.cpu, kernel, f.batchIndex, f.group));
         w.EndObject();
         Write(Line(buffer));
     }
@@ -146,7 +156,24 @@ public:
         w.EndArray();
         w.Key("cut");
         w.Bool(r.cut);
-        Text(w, "replay", ReplayCommand(plan(), rerun.cpu, rerun.kernel, rerun.batchIndex));
+        if (!rerun.group.empty()) {
+            w.Key("group");
+            Cpus(w, rerun.group);
+            w.Key("pairs");
+            w.StartArray();
+            for (const PairRerun& p : rerun.pairs) {
+                w.StartObject();
+                w.Key("cpus");
+                Cpus(w, {p.first, p.second});
+                w.Key("runs");
+                w.Uint(p.runs);
+                w.Key("failed");
+                w.Uint(p.failed);
+                w.EndObject();
+            }
+            w.EndArray();
+        }
+        Text(w, "replay", ReplayCommand(plan(), rerun.cpu, rerun.kernel, rerun.batchIndex, rerun.group));
         w.EndObject();
         Write(Line(buffer));
     }

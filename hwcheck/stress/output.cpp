@@ -81,6 +81,16 @@ std::string FrequencyText(const FailingCpu& cpu) {
 
 std::string RerunText(const StressRerun& rerun) {
     const Reruns& r = rerun.reruns;
+    if (!rerun.group.empty()) {
+        std::string text = "group of CPUs " + FormatCpuList(rerun.group) + "; pairs:";
+        if (rerun.pairs.empty()) text += " none, one CPU";
+        for (std::size_t i = 0; i < rerun.pairs.size(); ++i) {
+            const PairRerun& p = rerun.pairs[i];
+            text += Printf("%s CPUs %d and %d %u of %u", i ? "," : "", p.first, p.second, p.failed,
+                           p.runs);
+        }
+        return text;
+    }
     std::string text = Printf("%u of %u re-runs failed on CPU %d", r.failed, r.runs, rerun.cpu);
     if (r.others.empty()) text += "; no CPU of another core to compare with";
     for (std::size_t i = 0; i < r.others.size(); ++i) {

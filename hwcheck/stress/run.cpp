@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -41,6 +43,10 @@ void Clear(int& flag) {
     std::atomic_ref<int>(flag).store(0, std::memory_order_relaxed);
 }
 
+void Set(int& flag) {
+    std::atomic_ref<int>(flag).store(1, std::memory_order_relaxed);
+}
+
 struct Worker {
     int cpu = -1;
     std::vector<StressTally> tallies;   // one per kernel of the plan
@@ -60,6 +66,30 @@ struct Shared {
     // Cleared on a cancel only: the re-runs of a failure found just before
     // the deadline still finish.
     int rerunFlag = 1;
+    // The flag of the other kernels' calls: cleared with runFlag, and when a
+    // group phase begins.
+    int callFlag = 1;
+
+    // The group phases (run.h): the main thread asks for one by a new
+    // epoch; the threads meet in it with a barrier of their own.
+    std::vector<int> groupKernels;
+    std::atomic<std::uint64_t> groupEpoch{0};
+    std::atomic<bool> groupPhase{false};  // asked for or in progress
+    std::mutex meetMutex;
+    std::condition_variable meetWake;
+    std::size_t members = 0;
+    std::size_t arrived = 0;
+    std::uint64_t generation = 0;
+    // Set by the last thread to meet (under meetMutex), read after.
+    bool groupGo = false;
+    bool groupFailed = false;
+    bool narrow = false;
+    Clock::time_point kernelEnd{};
+    std::vector<std::uint64_t> groupBatch;   // next batch of each group kernel
+    std::vector<bool> groupClassified;
+    std::vector<PairRerun> pairs;
+    void* block = nullptr;                   // the group's
+    std::size_t blockBytes = 0;
 
     // The threads meet the main thread once bound, and go on when it says.
     std::mutex mutex;
@@ -174,6 +204,190 @@ StressRerun Rerun(Shared& shared, int cpu, int kernel, std::uint64_t batchIndex,
     return rerun;
 }
 
+// The threads' own barrier: every one meets here, and the last to come
+// runs `last` under the lock. False once `flag` is cleared before all have
+// come: a thread that leaves takes its arrival back, so that meeting can no
+// longer complete and every thread leaves it the same way.
+bool Meet(Shared& shared, const int& flag, const std::function<void()>& last = {}) {
+    std::unique_lock<std::mutex> lock(shared.meetMutex);
+    const std::uint64_t generation = shared.generation;
+    if (++shared.arrived == shared.members) {
+        shared.arrived = 0;
+        if (last) last();
+        ++shared.generation;
+        shared.meetWake.notify_all();
+        return true;
+    }
+    while (shared.generation == generation) {
+        if (Cleared(flag)) {
+            --shared.arrived;
+            return false;
+        }
+        shared.meetWake.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int GroupCallOf(const Shared& shared, int cpu, int kernel, std::uint64_t seed, std::uint32_t members,
+                std::uint32_t index, const int* flag, hwselftest_stress_result& result,
+                hwselftest_stress_failure* store, std::size_t capacity) {
+    hwselftest_stress_result_init(&result, store, capacity);
+    hwselftest_stress_options options{};
+    options.seed = seed;
+    options.batch = shared.plan.batch;
+    options.run_flag = flag;
+    hwselftest_stress_group group{shared.block, shared.blockBytes, members, index};
+    const int status = hwselftest_stress_run_group(kernel, &options, &group, &result);
+    if (shared.hooks.afterCall) shared.hooks.afterCall(cpu, kernel, seed, result);
+    if (status == HWSELFTEST_STRESS_NO_MEMORY) throw std::bad_alloc();
+    return status;
+}
+
+// The pairs a group's failure is narrowed over, as indices of the group's
+// threads: the first with each other one, and the second with the third.
+std::vector<std::pair<std::size_t, std::size_t>> PairsOf(std::size_t members) {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t j = 1; j < members; ++j) pairs.emplace_back(0, j);
+    if (members >= 3) pairs.emplace_back(1, 2);
+    return pairs;
+}
+
+inline constexpr unsigned kPairReruns = 3;
+
+// What the pairs say (run.h), into the re-run record.
+void Narrowed(const Shared& shared, StressRerun& rerun) {
+    const std::vector<PairRerun>& pairs = rerun.pairs;
+    std::size_t failing = 0;
+    for (const PairRerun& p : pairs) failing += p.failed > 0 ? 1 : 0;
+    rerun.cpu = shared.plan.cpus[0];
+    if (failing == 0) {
+        rerun.verdict = pairs.empty() ? StressVerdict::kNotClassified : StressVerdict::kNotReproduced;
+        return;
+    }
+    if (shared.plan.cpus.size() < 3) {
+        rerun.verdict = StressVerdict::kNotClassified;
+        return;
+    }
+    if (failing == pairs.size()) {
+        rerun.verdict = StressVerdict::kEveryCpu;
+        return;
+    }
+    for (int cpu : shared.plan.cpus) {
+        bool fits = true;
+        unsigned runs = 0, failed = 0;
+        for (const PairRerun& p : pairs) {
+            const bool in = p.first == cpu || p.second == cpu;
+            fits = fits && in == (p.failed > 0);
+            if (in) {
+                runs += p.runs;
+                failed += p.failed;
+            }
+        }
+        if (!fits) continue;
+        rerun.cpu = cpu;
+        rerun.reruns.runs = runs;
+        rerun.reruns.failed = failed;
+        rerun.verdict = failed == runs ? StressVerdict::kEveryTime : StressVerdict::kIntermittent;
+        return;
+    }
+    rerun.verdict = StressVerdict::kNotClassified;
+}
+
+// Every thread runs this when a group call failed: the kernel over the
+// pairs, each pair on its own two threads while the others wait. False
+// when cancelled.
+bool Narrow(Shared& shared, std::size_t index, int kernel, std::uint64_t batch, std::uint64_t seed) {
+    const std::vector<std::pair<std::size_t, std::size_t>> pairs = PairsOf(shared.members);
+    const std::vector<int>& cpus = shared.plan.cpus;
+    if (!Meet(shared, shared.rerunFlag, [&] {
+            shared.pairs.clear();
+            for (const auto& [a, b] : pairs) shared.pairs.push_back({cpus[a], cpus[b], 0, 0});
+        }))
+        return false;
+    for (std::size_t p = 0; p < pairs.size(); ++p)
+        for (unsigned run = 0; run < kPairReruns; ++run) {
+            if (!Meet(shared, shared.rerunFlag, [&] {
+                    std::memset(shared.block, 0, shared.blockBytes);
+                    shared.groupFailed = false;
+                }))
+                return false;
+            const auto [a, b] = pairs[p];
+            if (index == a || index == b) {
+                hwselftest_stress_result result;
+                GroupCallOf(shared, cpus[index], kernel, seed, 2, index == a ? 0 : 1,
+                            &shared.rerunFlag, result, nullptr, 0);
+                std::lock_guard<std::mutex> lock(shared.meetMutex);
+                shared.groupFailed = shared.groupFailed || result.failures_total > 0;
+            }
+            if (!Meet(shared, shared.rerunFlag, [&] {
+                    ++shared.pairs[p].runs;
+                    if (shared.groupFailed) ++shared.pairs[p].failed;
+                }))
+                return false;
+        }
+    return Meet(shared, shared.rerunFlag, [&] {
+        StressRerun rerun;
+        rerun.kernel = kernel;
+        rerun.batchIndex = batch;
+        rerun.seed = seed;
+        rerun.digest = hwselftest_stress_digest(kernel, seed, shared.plan.batch);
+        rerun.group = cpus;
+        rerun.pairs = shared.pairs;
+        Narrowed(shared, rerun);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        shared.reruns.push_back(std::move(rerun));
+    });
+}
+
+// One group phase (run.h), on every thread; `record` books a call as the
+// other kernels' calls are booked. False when the run is over.
+bool GroupPhase(Shared& shared, std::size_t index, double sliceNs,
+                const std::function<void(int kernel, std::uint64_t batch, int status,
+                                         const hwselftest_stress_result& result)>& record,
+                hwselftest_stress_failure* store, std::size_t capacity) {
+    const StressPlan& plan = shared.plan;
+    if (!Meet(shared, shared.runFlag, [&] {
+            if (!Cleared(shared.runFlag)) Set(shared.callFlag);
+        }))
+        return false;
+    const auto slice = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::nano>(sliceNs));
+    for (std::size_t g = 0; g < shared.groupKernels.size(); ++g) {
+        const int kernel = shared.groupKernels[g];
+        for (bool first = true;; first = false) {
+            if (!Meet(shared, shared.runFlag, [&] {
+                    const Clock::time_point now = Clock::now();
+                    if (first) shared.kernelEnd = now + slice;
+                    shared.groupGo = first || now < shared.kernelEnd;
+                    std::memset(shared.block, 0, shared.blockBytes);
+                    shared.groupFailed = false;
+                }))
+                return false;
+            if (!shared.groupGo) break;
+            const std::uint64_t batch = shared.groupBatch[g];
+            const std::uint64_t seed = hwselftest_stress_batch_seed(plan.seed, batch);
+            hwselftest_stress_result result;
+            const int status = GroupCallOf(shared, plan.cpus[index], kernel, seed,
+                                           static_cast<std::uint32_t>(shared.members),
+                                           static_cast<std::uint32_t>(index), &shared.runFlag,
+                                           result, store, capacity);
+            record(kernel, batch, status, result);
+            {
+                std::lock_guard<std::mutex> lock(shared.meetMutex);
+                shared.groupFailed = shared.groupFailed || result.failures_total > 0;
+            }
+            if (!Meet(shared, shared.rerunFlag, [&] {
+                    shared.narrow = shared.groupFailed && !shared.groupClassified[g];
+                    if (shared.narrow) shared.groupClassified[g] = true;
+                    ++shared.groupBatch[g];
+                }))
+                return false;
+            if (shared.narrow && !Narrow(shared, index, kernel, batch, seed)) return false;
+        }
+    }
+    return Meet(shared, shared.runFlag, [&] { shared.groupPhase.store(false); });
+}
+
 void Work(Shared& shared, Worker& worker, std::size_t index) {
     try {
         worker.error = SetUp(shared, worker.cpu);
@@ -211,7 +425,7 @@ void Work(Shared& shared, Worker& worker, std::size_t index) {
             const std::uint64_t seed = hwselftest_stress_batch_seed(plan.seed, batch);
             hwselftest_stress_result result;
             const int status = Call(shared, worker.cpu, kernel, seed, repetitionsOf(i),
-                                    &shared.runFlag, result, store, kListedStressFailures);
+                                    &shared.callFlag, result, store, kListedStressFailures);
             if (status == HWSELFTEST_STRESS_OK && result.repetitions) {
                 repetitionNs[i] = static_cast<double>(result.kernel_ns) /
                                   static_cast<double>(result.repetitions);
@@ -232,7 +446,7 @@ void Work(Shared& shared, Worker& worker, std::size_t index) {
                 std::lock_guard<std::mutex> lock(shared.mutex);
                 for (std::size_t f = 0; f < result.stored && listed[i] < kListedStressFailures;
                      ++f, ++listed[i])
-                    shared.failures.push_back({worker.cpu, batch, store[f]});
+                    shared.failures.push_back({worker.cpu, batch, store[f], {}});
             }
             // The first failing batch of each kernel tells what the CPU
             // does; the later ones are counted.
@@ -242,6 +456,34 @@ void Work(Shared& shared, Worker& worker, std::size_t index) {
             std::lock_guard<std::mutex> lock(shared.mutex);
             shared.reruns.push_back(std::move(rerun));
             return ns;
+        };
+        // A group kernel's call, booked as once() books the others'.
+        auto record = [&](int kernel, std::uint64_t batch, int status,
+                          const hwselftest_stress_result& result) {
+            const std::size_t i = static_cast<std::size_t>(
+                std::find(plan.kernels.begin(), plan.kernels.end(), kernel) - plan.kernels.begin());
+            StressTally& tally = worker.tallies[i];
+            ++tally.calls;
+            if (status == HWSELFTEST_STRESS_OK) ++tally.batches;
+            tally.repetitions += result.repetitions;
+            tally.operations += result.operations;
+            tally.failures += result.failures_total;
+            tally.seconds += static_cast<double>(result.kernel_ns + result.reference_ns) / 1e9;
+            shared.operations.fetch_add(result.operations, std::memory_order_relaxed);
+            if (!result.failures_total) return;
+            shared.failed.fetch_add(result.failures_total, std::memory_order_relaxed);
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            for (std::size_t f = 0; f < result.stored && listed[i] < kListedStressFailures;
+                 ++f, ++listed[i])
+                shared.failures.push_back({worker.cpu, batch, store[f], plan.cpus});
+        };
+        std::uint64_t seenEpoch = 0;
+        // False when the run is over.
+        auto groupTurn = [&] {
+            if (shared.groupKernels.empty() || shared.groupEpoch.load() == seenEpoch) return true;
+            seenEpoch = shared.groupEpoch.load();
+            return GroupPhase(shared, index, std::min(0.8 * shareNs, 1e9), record, store,
+                              kListedStressFailures);
         };
         // Round after round, each kernel gets about the same time: those
         // whose calls are short run batch after batch for a slice, each
@@ -253,15 +495,25 @@ void Work(Shared& shared, Worker& worker, std::size_t index) {
         // on some.
         const double sliceNs = std::min(0.8 * shareNs, 1e9);
         std::vector<std::uint64_t> next(plan.kernels.size(), plan.firstBatch);
-        const std::size_t count = plan.kernels.size();
-        for (std::size_t turn = index % count;
-             !worker.error && !worker.outOfMemory && !Cleared(shared.runFlag);
+        std::vector<std::size_t> own;  // the kernels that are not group kernels
+        for (std::size_t i = 0; i < plan.kernels.size(); ++i)
+            if (!hwselftest_stress_group_kernel(plan.kernels[i])) own.push_back(i);
+        if (own.empty()) {
+            while (!worker.error && !worker.outOfMemory && !Cleared(shared.runFlag) && groupTurn())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const std::size_t count = own.size();
+        for (std::size_t turn = count ? index % count : 0;
+             count && !worker.error && !worker.outOfMemory && !Cleared(shared.runFlag);
              turn = (turn + 1) % count)
-            for (double spent = 0; spent < sliceNs && !Cleared(shared.runFlag);)
-                spent += once(turn, next[turn]++);
+            for (double spent = 0; spent < sliceNs && !Cleared(shared.runFlag);) {
+                if (!groupTurn()) break;
+                spent += once(own[turn], next[own[turn]]++);
+            }
     } catch (const std::bad_alloc&) {
         worker.outOfMemory = true;
         Clear(shared.runFlag);
+        Clear(shared.callFlag);
     }
     std::lock_guard<std::mutex> lock(shared.mutex);
     ++shared.finished;
@@ -290,10 +542,12 @@ int StressSummary::status() const {
     return failures ? kExitFailed : kExitPassed;
 }
 
-std::string ReplayCommand(const StressPlan& plan, int cpu, int kernel, std::uint64_t batchIndex) {
-    return Printf("hwcheck stress --cpus %d --kernels %s --seed 0x%016" PRIx64
+std::string ReplayCommand(const StressPlan& plan, int cpu, int kernel, std::uint64_t batchIndex,
+                          const std::vector<int>& group) {
+    const std::string cpus = group.empty() ? std::to_string(cpu) : FormatCpuList(group);
+    return Printf("hwcheck stress --cpus %s --kernels %s --seed 0x%016" PRIx64
                   " --first-batch %" PRIu64 " --batch %" PRIu32 " --duration 5",
-                  cpu, hwselftest_stress_name(kernel), plan.seed, batchIndex, plan.batch);
+                  cpus.c_str(), hwselftest_stress_name(kernel), plan.seed, batchIndex, plan.batch);
 }
 
 int RunStress(const StressPlan& plan, StressOutput& output, Progress& progress,
@@ -303,6 +557,27 @@ int RunStress(const StressPlan& plan, StressOutput& output, Progress& progress,
     CancellableRun cancellable(shared.runFlag);
 
     std::vector<Worker> workers(plan.cpus.size());
+    shared.members = workers.size();
+    for (int kernel : plan.kernels)
+        if (hwselftest_stress_group_kernel(kernel)) {
+            shared.groupKernels.push_back(kernel);
+            shared.blockBytes = std::max(
+                shared.blockBytes,
+                hwselftest_stress_group_bytes(kernel, static_cast<std::uint32_t>(workers.size()), plan.batch));
+        }
+    shared.groupBatch.assign(shared.groupKernels.size(), plan.firstBatch);
+    shared.groupClassified.assign(shared.groupKernels.size(), false);
+    struct GroupBlock {
+        void* p = nullptr;
+        ~GroupBlock() {
+            if (p) ::operator delete(p, std::align_val_t{64});
+        }
+    } groupBlock;
+    if (!shared.groupKernels.empty()) {
+        shared.blockBytes = (shared.blockBytes + 63) / 64 * 64;
+        groupBlock.p = ::operator new(shared.blockBytes, std::align_val_t{64});
+        shared.block = groupBlock.p;
+    }
     for (std::size_t i = 0; i < workers.size(); ++i) {
         workers[i].cpu = plan.cpus[i];
         for (int kernel : plan.kernels) workers[i].tallies.push_back({plan.cpus[i], kernel});
@@ -318,6 +593,7 @@ int RunStress(const StressPlan& plan, StressOutput& output, Progress& progress,
         }
         ~Threads() {
             Clear(shared.runFlag);
+            Clear(shared.callFlag);
             Clear(shared.rerunFlag);
             Release();
             for (std::thread& t : list) t.join();
@@ -406,12 +682,33 @@ int RunStress(const StressPlan& plan, StressOutput& output, Progress& progress,
                     std::chrono::duration<double>(plan.duration));
     sample();
     Clock::time_point nextSample = begin + kSample;
+    // The first group phase opens the run, so that a short one has it too;
+    // the next comes a round of the other kernels after each.
+    std::size_t own = 0;
+    for (int kernel : plan.kernels) own += hwselftest_stress_group_kernel(kernel) ? 0 : 1;
+    const auto round = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(own) * std::min(0.8 * plan.duration / static_cast<double>(plan.kernels.size()), 1.0)));
+    bool phaseOn = false;
+    Clock::time_point nextPhase = begin;
+    auto groupPhases = [&](Clock::time_point now) {
+        if (shared.groupKernels.empty()) return;
+        const bool on = shared.groupPhase.load();
+        if (phaseOn && !on) nextPhase = now + round;
+        phaseOn = on;
+        if (on || now < nextPhase) return;
+        phaseOn = true;
+        shared.groupPhase.store(true);
+        Clear(shared.callFlag);
+        shared.groupEpoch.fetch_add(1);
+    };
+    groupPhases(begin);
     threads.Release();
     bool ended = false;
     while (!ended) {
         std::this_thread::sleep_for(kPoll);
         drain();
         const Clock::time_point now = Clock::now();
+        groupPhases(now);
         if (CancelRequested()) {
             summary.end = StressEnd::kCancelled;
             ended = true;
@@ -431,9 +728,12 @@ int RunStress(const StressPlan& plan, StressOutput& output, Progress& progress,
         }
     }
     Clear(shared.runFlag);
+    Clear(shared.callFlag);
     summary.seconds = Since(begin);
     // Re-runs in progress finish, unless cancelled.
     for (;;) {
+        // Again: a group phase that began as the run ended may have set it.
+        Clear(shared.callFlag);
         if (CancelRequested()) {
             summary.end = StressEnd::kCancelled;
             Clear(shared.rerunFlag);
@@ -452,6 +752,25 @@ int RunStress(const StressPlan& plan, StressOutput& output, Progress& progress,
         if (worker.outOfMemory) throw std::bad_alloc();
     drain();
 
+    // A group kernel's failures are found by any member: they belong to the
+    // CPU its pairs found, where they found one.
+    for (const StressRerun& r : summary.reruns) {
+        if (r.group.empty() || (r.verdict != StressVerdict::kEveryTime &&
+                                r.verdict != StressVerdict::kIntermittent))
+            continue;
+        const std::size_t k = static_cast<std::size_t>(
+            std::find(plan.kernels.begin(), plan.kernels.end(), r.kernel) - plan.kernels.begin());
+        StressTally* culprit = nullptr;
+        std::uint64_t moved = 0;
+        for (Worker& w : workers)
+            if (w.cpu == r.cpu) culprit = &w.tallies[k];
+        for (Worker& w : workers)
+            if (w.cpu != r.cpu) {
+                moved += w.tallies[k].failures;
+                w.tallies[k].failures = 0;
+            }
+        if (culprit) culprit->failures += moved;
+    }
     for (std::size_t i = 0; i < workers.size(); ++i) {
         std::uint64_t failures = 0;
         for (const StressTally& tally : workers[i].tallies) {

@@ -11,6 +11,14 @@
 // cores, and classified (classify.h). The main thread watches the time, the
 // temperature and the frequencies, and hands the failures to the output as
 // they come.
+//
+// The group kernels run in group phases: at the start and again after
+// every round of the other kernels, the main thread stops the calls in
+// progress and every thread takes part in each group kernel in turn, all of
+// them one group on one shared block, for a slice each. A group kernel's
+// failure is narrowed to a CPU by running it over pairs of the group's CPUs
+// (the first CPU with each other one, and the second with the third), each
+// pair three times, every CPU on its own thread.
 #ifndef HWCHECK_STRESS_RUN_H
 #define HWCHECK_STRESS_RUN_H
 
@@ -36,9 +44,19 @@ inline constexpr std::size_t kListedStressFailures = 16;
 
 // One failure the engine recorded, where it ran.
 struct StressFailure {
-    int cpu = -1;
+    int cpu = -1;                  // that ran the call (of a group kernel: that found it)
     std::uint64_t batchIndex = 0;  // the batch of the run (seed of it in record.seed)
     hwselftest_stress_failure record{};
+    std::vector<int> group;        // a group kernel's: the CPUs of the group
+};
+
+// A group kernel's failure narrowed down: the kernel run by two CPUs of the
+// group at a time.
+struct PairRerun {
+    int first = -1;
+    int second = -1;
+    unsigned runs = 0;
+    unsigned failed = 0;
 };
 
 // A failing call's re-runs and what they mean.
@@ -51,6 +69,11 @@ struct StressRerun {
     std::uint64_t digest = 0;       // of the batch, computed on the failing CPU
     Reruns reruns;
     StressVerdict verdict = StressVerdict::kNotClassified;
+    // A group kernel's: the group, and its pairs. cpu is then the CPU in
+    // every failing pair and in no passing one (the group's first when
+    // there is none), and reruns.runs and .failed count its pairs' runs.
+    std::vector<int> group;
+    std::vector<PairRerun> pairs;
 };
 
 // One CPU's work with one kernel.
@@ -107,8 +130,10 @@ public:
     virtual void Finish(const StressSummary& summary) = 0;
 };
 
-// The command line that replays a failure's batch on its CPU.
-std::string ReplayCommand(const StressPlan& plan, int cpu, int kernel, std::uint64_t batchIndex);
+// The command line that replays a failure's batch on its CPU (a group
+// kernel's: on its group's CPUs).
+std::string ReplayCommand(const StressPlan& plan, int cpu, int kernel, std::uint64_t batchIndex,
+                          const std::vector<int>& group = {});
 
 // For tests of hwcheck itself, never set by the command: the binding of a
 // thread to a CPU in place of BindThisThread (so a test may name CPUs the

@@ -16,6 +16,7 @@
 #include "../readers.h"
 #include "hwcheck/stress/output.h"
 #include "hwcheck/stress/run.h"
+#include "hwcheck/system/cpus.h"
 #include "hwcheck/system/exit_status.h"
 #include "hwcheck/system/progress.h"
 #include "hwcheck/version.h"
@@ -190,6 +191,70 @@ TEST(StressRun, InjectedFaultsAreClassified) {
         }
         EXPECT_EQ(total, out.summary.failures);
         EXPECT_EQ(out.summary.tallies.size(), plan.cpus.size());
+    }
+}
+
+// A group kernel's failure is found by whichever member checks it: the
+// pairs of the group's CPUs say whose it is.
+TEST(StressRun, AGroupKernelsFailureIsNarrowedToACpuByPairs) {
+    struct GroupCase {
+        const char* name;
+        std::vector<int> cpus;
+        Injection inject;
+        StressVerdict verdict;
+        int culprit;  // the rerun's CPU
+        int status;
+    };
+    const GroupCase cases[] = {
+        {"the first CPU", {1, 2, 3}, [](int cpu, unsigned) { return cpu == 1; },
+         StressVerdict::kEveryTime, 1, kExitFailed},
+        {"the last CPU", {1, 2, 3, 4}, [](int cpu, unsigned) { return cpu == 4; },
+         StressVerdict::kEveryTime, 4, kExitFailed},
+        {"the second, intermittently", {1, 2, 3},
+         [](int cpu, unsigned call) { return cpu == 2 && call % 2 == 0; },
+         StressVerdict::kIntermittent, 2, kExitFailed},
+        {"every CPU", {1, 2, 3}, [](int, unsigned) { return true; }, StressVerdict::kEveryCpu, 1,
+         kExitNotTested},
+        {"once", {1, 2, 3}, [](int cpu, unsigned call) { return cpu == 3 && call == 0; },
+         StressVerdict::kNotReproduced, 1, kExitFailed},
+        {"two CPUs cannot tell", {1, 2}, [](int cpu, unsigned) { return cpu == 2; },
+         StressVerdict::kNotClassified, 1, kExitFailed},
+    };
+    for (const GroupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StressPlan plan = FakePlan();
+        plan.cpus = c.cpus;
+        plan.kernels = {hwselftest_stress_find("lock-xadd")};
+        Injector injector(c.inject);
+        Recorder out;
+        int status = -1;
+        RunWith(plan, injector, OwnCores, out, status);
+        EXPECT_EQ(status, c.status);
+        ASSERT_EQ(out.reruns.size(), 1u);
+        const StressRerun& r = out.reruns[0];
+        EXPECT_EQ(r.verdict, c.verdict) << RerunText(r);
+        EXPECT_EQ(r.cpu, c.culprit) << RerunText(r);
+        EXPECT_EQ(r.group, plan.cpus);
+        // The first CPU with each other one, then the second with the third.
+        std::vector<std::pair<int, int>> pairs;
+        for (const PairRerun& p : r.pairs) {
+            pairs.emplace_back(p.first, p.second);
+            EXPECT_EQ(p.runs, 3u);
+        }
+        std::vector<std::pair<int, int>> want;
+        for (std::size_t j = 1; j < c.cpus.size(); ++j) want.emplace_back(c.cpus[0], c.cpus[j]);
+        if (c.cpus.size() >= 3) want.emplace_back(c.cpus[1], c.cpus[2]);
+        EXPECT_EQ(pairs, want);
+        ASSERT_FALSE(out.failures.empty());
+        for (const StressFailure& f : out.failures) EXPECT_EQ(f.group, plan.cpus);
+        // Found on a CPU: its failures are that CPU's alone.
+        if (c.verdict == StressVerdict::kEveryTime || c.verdict == StressVerdict::kIntermittent) {
+            ASSERT_EQ(out.summary.failing.size(), 1u);
+            EXPECT_EQ(out.summary.failing[0].place.cpu, c.culprit);
+        }
+        EXPECT_NE(ReplayCommand(plan, r.cpu, r.kernel, r.batchIndex, r.group)
+                      .find("--cpus " + FormatCpuList(plan.cpus)),
+                  std::string::npos);
     }
 }
 
