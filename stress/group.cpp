@@ -180,10 +180,11 @@ int RunGroupKernel(const GroupKernel& k, int index, const hwselftest_stress_opti
         // A group of one on a block of its own.
         alone.members = 1;
         alone.bytes = GroupBlockBytes(k, 1, options->batch);
-        own = std::calloc(1, alone.bytes + kLine);
+        own = std::malloc(alone.bytes + kLine);
         if (own == nullptr) return HWSELFTEST_STRESS_NO_MEMORY;
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(own);
         alone.block = static_cast<unsigned char*>(own) + (kLine - at % kLine) % kLine;
+        std::memset(alone.block, 0, alone.bytes);
         group = &alone;
     }
     struct Free {

@@ -39,6 +39,10 @@ ref::Vec128 Plaintext(const GroupCall& call, std::uint32_t member, std::size_t b
     return v;
 }
 
+// Compiled for AES-NI (and the SSE2 it implies) alone; run only once CPUID
+// has reported both.
+namespace aes {
+
 HWSELFTEST_SIMD("aes") void Encrypt(const unsigned char (*keys)[kBlock], const unsigned char* in,
                                     unsigned char* out, std::size_t blocks) {
     for (std::size_t b = 0; b < blocks; ++b) {
@@ -62,6 +66,8 @@ HWSELFTEST_SIMD("aes") void Decrypt(const unsigned char (*keys)[kBlock], const u
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b * kBlock), x);
     }
 }
+
+}  // namespace aes
 
 std::uint64_t Half(const unsigned char* p, int half) {
     std::uint64_t v;
@@ -112,7 +118,7 @@ bool AesRoundTripRepetition(GroupCall& call) {
         const ref::Vec128 v = Plaintext(call, me, b);
         std::memcpy(in + b * kBlock, v.data(), kBlock);
     }
-    Encrypt(p->encrypt, in, mine, steps);
+    aes::Encrypt(p->encrypt, in, mine, steps);
     for (std::size_t b = 0; b < steps; ++b)
         for (int h = 0; h < 2; ++h) {
             const std::uint64_t want = Half(p->known + b * kBlock, h), got = Half(mine + b * kBlock, h);
@@ -124,7 +130,7 @@ bool AesRoundTripRepetition(GroupCall& call) {
     if (!call.Barrier()) return false;
     const std::uint32_t next = (me + 1) % members;
     // Over this member's own plaintexts, which no one reads any more.
-    Decrypt(p->decrypt, ciphertexts + std::size_t{next} * steps * kBlock, in, steps);
+    aes::Decrypt(p->decrypt, ciphertexts + std::size_t{next} * steps * kBlock, in, steps);
     for (std::size_t b = 0; b < steps; ++b) {
         const ref::Vec128 v = Plaintext(call, next, b);
         for (int h = 0; h < 2; ++h) {

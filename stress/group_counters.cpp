@@ -19,7 +19,9 @@
 // and-exchange loop that takes the counter's current value from the failed
 // exchange. Every member knows every increment, so the counters' totals are
 // known; each member checks its share of them after every repetition.
-// Elements: a counter (the 128-bit kernel: 2c the low, 2c + 1 the high word).
+// An add whose exchange never succeeds (2^16 attempts) ends the member's
+// repetition with a failure at its counter. Elements: a counter (the
+// 128-bit kernel: 2c the low, 2c + 1 the high word).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -137,14 +139,28 @@ Wide Increment(const GroupCall& call, std::uint32_t member, std::size_t step) {
 // Every counter's total over one repetition, in the call's scratch.
 const Wide* Totals(const GroupCall& call) { return static_cast<const Wide*>(call.scratch()); }
 
+// Attempts of one add before the exchange is taken to be broken (each
+// failed attempt means another member's succeeded: no member loses this
+// often to the others).
+constexpr std::uint64_t kAttempts = 1u << 16;
+
 template <typename Exchange>
 bool CounterRepetition(GroupCall& call, unsigned words, const Wide* totals, const char* name,
                        Exchange exchange) {
     const std::uint32_t members = call.members(), me = call.index();
     const std::size_t steps = call.steps();
     std::uint64_t attempts = 0;
-    for (std::size_t s = 0; s < steps; ++s)
-        attempts += exchange(call.area() + CounterOf(me, s) * kLine, Increment(call, me, s));
+    for (std::size_t s = 0; s < steps; ++s) {
+        const unsigned c = CounterOf(me, s);
+        const std::uint64_t n = exchange(call.area() + c * kLine, Increment(call, me, s));
+        attempts += n;
+        if (n > kAttempts) {
+            // The rest of the repetition would spin as long: its totals
+            // are off now, and its checks say so.
+            call.Fail(words == 4 ? 2 * c : c, 1, 0, name, static_cast<std::uint32_t>(s), true);
+            break;
+        }
+    }
     call.Count(attempts);
     if (!call.Barrier()) return false;
     const std::uint64_t mask = words == 1 ? 0xFFFFFFFFull : ~0ull;
@@ -192,7 +208,7 @@ bool LockCmpxchgRepetition(GroupCall& call) {
                              : "+a"(old), "+m"(*p), "=@ccz"(done)
                              : "r"(old + by)
                              : "memory");
-            if (done) return n;
+            if (done || n > kAttempts) return n;
         }
     });
 }
@@ -212,7 +228,7 @@ bool LockCmpxchg8bRepetition(GroupCall& call) {
                              : "b"(static_cast<std::uint32_t>(next)),
                                "c"(static_cast<std::uint32_t>(next >> 32))
                              : "memory");
-            if (done) return n;
+            if (done || n > kAttempts) return n;
         }
     });
 }
@@ -233,7 +249,7 @@ bool LockCmpxchg16bRepetition(GroupCall& call) {
                              : "+a"(low), "+d"(high), "+m"(*p), "=@ccz"(done)
                              : "b"(next.low), "c"(next.high)
                              : "memory");
-            if (done) return n;
+            if (done || n > kAttempts) return n;
         }
     });
 #else

@@ -53,7 +53,11 @@ Pair PairOf(GroupCall& call, std::uint32_t pair) {
     return r;
 }
 
+// MFENCE is SSE2's: the kernel runs only once CPUID has reported it.
+namespace sse2 {
 HWSELFTEST_SIMD("sse2") void Mfence(std::uint32_t*) { __asm__ volatile("mfence" ::: "memory"); }
+}  // namespace sse2
+using sse2::Mfence;
 
 void LockedFence(std::uint32_t* word) {
     __asm__ volatile("lock orl $0, %0" : "+m"(*word) : : "memory");

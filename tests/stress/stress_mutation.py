@@ -366,6 +366,7 @@ def mutations(x86_64):
           fp("avx2-masked", "avx2::Masks(", "vpgatherdd", index_scale, "indices scaled by 8")]
     t += vector_integer_mutations()
     t += crypto_mutations(x86_64)
+    t += group_mutations(x86_64)
     return t
 
 
@@ -548,6 +549,33 @@ def wanted(insn, require):
     return require in insn.text
 
 
+def group_mutations(x86_64):
+    """The group kernels': a locked instruction without its LOCK (the DS
+    prefix in its place, which changes nothing), XADD and CMPXCHG into each
+    other, MFENCE into LFENCE, the AES rounds into their inverses. Their
+    functions are the library's own, outside the anonymous namespace."""
+    own = "=hwselftest::stress::"
+    t = [fp("lock-xadd", own + "LockXaddRepetition(", "xadd", prefix(0xF0, 0x3E), "no LOCK"),
+         fp("lock-xadd", own + "LockXaddRepetition(", "xadd", opcode(0xC1, 0xB1), "CMPXCHG"),
+         fp("lock-cmpxchg", own + "LockCmpxchgRepetition(", "cmpxchg", prefix(0xF0, 0x3E),
+            "no LOCK"),
+         fp("lock-cmpxchg", own + "LockCmpxchgRepetition(", "cmpxchg", opcode(0xB1, 0xC1),
+            "XADD"),
+         fp("lock-cmpxchg8b", own + "LockCmpxchg8bRepetition(", "cmpxchg8b", prefix(0xF0, 0x3E),
+            "no LOCK"),
+         fp("store-buffering", "sse2::Mfence(", "mfence", modrm(0xF0, 0xE8), "LFENCE"),
+         fp("store-buffering-locked", own + "StoreBufferingLockedRepetition(", "orl?",
+            prefix(0xF0, 0x3E), "no LOCK", require="lock"),
+         fp("aes-round-trip", "aes::Encrypt(", "aesenc", opcode(0xDC, 0xDE), "AESDEC"),
+         fp("aes-round-trip", "aes::Encrypt(", "aesenclast", opcode(0xDD, 0xDF), "AESDECLAST"),
+         fp("aes-round-trip", "aes::Decrypt(", "aesdec", opcode(0xDE, 0xDC), "AESENC"),
+         fp("aes-round-trip", "aes::Decrypt(", "aesdeclast", opcode(0xDF, 0xDD), "AESENCLAST")]
+    if x86_64:
+        t += [fp("lock-cmpxchg16b", own + "LockCmpxchg16bRepetition(", "cmpxchg16b",
+                 prefix(0xF0, 0x3E), "no LOCK")]
+    return t
+
+
 def run(driver, libdir, kernel):
     env = dict(os.environ, LD_LIBRARY_PATH=libdir)
     try:
@@ -598,7 +626,10 @@ def main():
                 print("FAIL   %s: the untouched library gives %s" % (label, error or out_text))
                 failed.append(label)
                 continue
-            fns = [fn for fn in lib.order if fn.name.startswith(PREFIX + function)]
+            # "=name": a function of that full name; else one of the
+            # anonymous namespace.
+            full = function[1:] if function.startswith("=") else PREFIX + function
+            fns = [fn for fn in lib.order if fn.name.startswith(full)]
             sites = [(fn, i) for fn in fns for i in fn.insns
                      if pattern.match(i.mnemonic) and wanted(i, require)]
             if not sites:

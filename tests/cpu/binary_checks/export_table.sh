@@ -158,7 +158,7 @@ function in_interface(name) {
   if (name == "CPUCheck" || name == "MemCheck") return 1
   if (name ~ /^hwselftest_(cpu|mem)_(check|test)$/) return 1
   if (name ~ /^hwselftest_ram_(result_init|pass_seed|phases|name|planned_bytes|phase|run|check_run)$/) return 1
-  if (name ~ /^hwselftest_stress_(result_init|table_version|kernels|name|extension|instructions|find|supported|elements|element_bytes|batch_seed|digest|run)$/) return 1
+  if (name ~ /^hwselftest_stress_(result_init|table_version|kernels|name|extension|instructions|find|supported|elements|element_bytes|batch_seed|digest|run|group_kernel|group_bytes|run_group)$/) return 1
   if (index(name, "HardwareDetect::CCpuTest::") == 1) return 1
   if (index(name, "HardwareDetect::CMemFaultDetect::") == 1) return 1
   return name ~ /^(vtable|typeinfo|typeinfo name) for HardwareDetect::(CCpuTest|CMemFaultDetect)$/

@@ -25,13 +25,19 @@ CASES = [
     ("crc32", ("crc32::Advance(", "stress::Crc32Kernel("), r"crc32b"),
     ("sha-ni", ("sha::Rounds(", "stress::ShaNiKernel("), r"sha256rnds2"),
     ("avx512vbmi-int", ("avx512vbmi::Integer(", "stress::Avx512vbmiInteger("), r"vperm[it]2b"),
+    # A locked instruction's result: the old value XADD leaves in its
+    # register operand (the first; the memory operand is the other
+    # destination).
+    ("lock-xadd", ("stress::LockXaddRepetition(",), r"xadd"),
 ]
+# Kernels whose destination register is not the last operand: its index.
+REGISTER_OPERAND = {"lock-xadd": 0}
 
 _GENERAL = ["ax", "cx", "dx", "bx", "sp", "bp", "si", "di"]
 
 
-def destination(insn):
-    operand = re.sub(r"\{[^}]*\}", "", insn.operands[-1]).strip()
+def destination(insn, index=-1):
+    operand = re.sub(r"\{[^}]*\}", "", insn.operands[index]).strip()
     m = re.match(r"^%([xyz]mm)([0-9]+)$", operand)
     if m:
         return m.group(1), int(m.group(2))
@@ -73,7 +79,7 @@ def main():
             rows.append('    {"%s", "", 0, 0, "", 0, ""},' % kernel)
             continue
         insn, after = found
-        file, index = destination(insn)
+        file, index = destination(insn, REGISTER_OPERAND.get(kernel, -1))
         rows.append('    {"%s", "%s", 0x%x, 0x%x, "%s", %d, "%s"},  // %s'
                     % (kernel, insn.mnemonic, insn.addr, after.addr, file, index,
                        insn.raw.hex(), insn.text.strip()))

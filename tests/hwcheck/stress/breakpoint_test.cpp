@@ -79,6 +79,10 @@ const Case kCases[] = {
     {"crc32", "crc32b", 37, 5},
     {"sha-ni", "sha256rnds2", 48, 100},
     {"avx512vbmi-int", "vpermi2b", 33, 300},
+    // A group kernel: a ticket with bit 30 set is out of range, which the
+    // faulty member finds itself; the ticket it never logs is found by
+    // whichever member checks that part of the log.
+    {"lock-xadd", "lock xadd", 64, 30},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.kernel << ", " << c.instruction; }
@@ -213,6 +217,8 @@ TEST_P(StressBreakpoint, TheWrongInstructionsCpuAloneEveryTime) {
     if (!out.reruns.empty())
         for (const OtherCpuRerun& other : out.reruns[0].reruns.others)
             others += " " + std::to_string(other.cpu);
+    if (!out.reruns.empty() && !out.reruns[0].pairs.empty())
+        others = " of the " + RerunText(out.reruns[0]);
     std::printf("%s, %s (%s, bit %u of %s): CPU %d, %llu hits, found after %.1f ms, %s"
                 " (re-run on CPUs%s)\n",
                 c.kernel, c.instruction, site->mnemonic, c.bit,
@@ -230,11 +236,21 @@ TEST_P(StressBreakpoint, TheWrongInstructionsCpuAloneEveryTime) {
             EXPECT_EQ(out.summary.failuresByCpu[cpu], 0u) << "CPU " << cpu;
     }
     // A call locates the step of its first failing repetition only; the
-    // failures of its later repetitions are listed unlocated.
+    // failures of its later repetitions are listed unlocated. A group
+    // kernel's failures are the group's, found by any member; its own
+    // checks (located) by the faulty one.
+    const bool group = hwselftest_stress_group_kernel(kernel) != 0;
     ASSERT_FALSE(out.failures.empty());
     std::size_t located = 0;
     for (const StressFailure& f : out.failures) {
-        EXPECT_EQ(f.cpu, faulty);
+        if (group) {
+            EXPECT_EQ(f.group, plan.cpus);
+            if (f.record.located) {
+                EXPECT_EQ(f.cpu, faulty);
+            }
+        } else {
+            EXPECT_EQ(f.cpu, faulty);
+        }
         EXPECT_EQ(f.record.kernel, static_cast<std::uint32_t>(kernel));
         if (f.record.located == 0) continue;
         ++located;
@@ -247,6 +263,16 @@ TEST_P(StressBreakpoint, TheWrongInstructionsCpuAloneEveryTime) {
     EXPECT_EQ(rerun.cpu, faulty);
     EXPECT_EQ(rerun.kernel, kernel);
     EXPECT_EQ(rerun.verdict, StressVerdict::kEveryTime) << RerunText(rerun);
+    if (group) {
+        // Narrowed by pairs: those with the faulty CPU failed every run,
+        // the other passed every one.
+        ASSERT_EQ(rerun.pairs.size(), 3u);
+        for (const PairRerun& pair : rerun.pairs) {
+            const bool withFaulty = pair.first == faulty || pair.second == faulty;
+            EXPECT_EQ(pair.failed, withFaulty ? pair.runs : 0u) << RerunText(rerun);
+        }
+        return;
+    }
     EXPECT_GE(rerun.reruns.others.size(), 2u);
     for (const OtherCpuRerun& other : rerun.reruns.others)
         EXPECT_EQ(other.failed, 0u) << "CPU " << other.cpu << " failed a re-run";
