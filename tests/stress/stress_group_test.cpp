@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +28,10 @@ std::vector<int> GroupKernels() {
 }
 
 struct Block {
-    explicit Block(std::size_t n) : bytes(n), data(std::aligned_alloc(64, (n + 63) / 64 * 64)) {
+    explicit Block(std::size_t n) : bytes(n), data(::operator new(n, std::align_val_t{64})) {
         std::memset(data, 0, bytes);
     }
-    ~Block() { std::free(data); }
+    ~Block() { ::operator delete(data, std::align_val_t{64}); }
     std::size_t bytes;
     void* data;
 };
@@ -118,25 +119,30 @@ TEST(StressGroup, ADisturbedCounterOrLineIsFound) {
         Block block(hwselftest_stress_group_bytes(k, 2, 512));
         const bool line = std::string(c.kernel) == "line-passing";
         auto* word = reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(block.data) + c.offset);
-        const std::vector<Member> out =
-            RunGroup(k, 2, 512, line ? 40 : 300, block, {}, [&](const std::atomic<int>& running) {
-                // A counter: one add of 2^20 (its repetitions' totals stay
-                // off after it). A line: its word flipped now and then
-                // until the group is done (it waits between passes most of
-                // the time, so most flips land between a write and a read).
+        // A counter: one add of 2^20 (its repetitions' totals stay off
+        // after it). A line: its word flipped 51 times, a while apart
+        // (the line waits between passes most of the time, so most flips
+        // land between a write and a read), then the group stopped.
+        volatile int run = 1;
+        const std::vector<Member> out = RunGroup(
+            k, 2, 512, line ? ~0ull : 300, block, {&run, &run}, [&](const std::atomic<int>&) {
                 if (!line) {
                     std::atomic_ref<std::uint32_t>(*word).fetch_add(1u << 20);
                     return;
                 }
-                while (running.load() > 0) {
+                // Once the line goes round (threads can be slow to start).
+                std::atomic_ref<std::uint32_t> sequence(word[-1]);
+                while (sequence.load() < 64) std::this_thread::yield();
+                for (int flip = 0; flip < 51; ++flip) {
                     std::atomic_ref<std::uint32_t>(*word).fetch_xor(1u << 7);
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
+                run = 0;
             });
         std::uint64_t found = 0;
         bool atElement = false;
         for (const Member& m : out) {
-            EXPECT_EQ(m.status, HWSELFTEST_STRESS_OK);
+            EXPECT_EQ(m.status, line ? HWSELFTEST_STRESS_STOPPED : HWSELFTEST_STRESS_OK);
             found += m.result.failures_total;
             for (std::size_t f = 0; f < m.result.stored; ++f)
                 // Counter 0's total, log or ticket (8 counters), or word 1
