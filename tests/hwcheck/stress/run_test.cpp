@@ -368,6 +368,43 @@ TEST(StressFormats, JsonLinesOfAFailingCpu) {
     EXPECT_EQ(Str(summary, "temperatureSensor") == "no sensor", summary["maxTemperature"].IsNull());
 }
 
+// A group kernel's failure in JSON Lines and text: the group on each
+// failure and its replay, the pairs on the classification.
+TEST(StressFormats, AGroupFailureNamesItsGroupAndPairs) {
+    StressPlan plan = FakePlan();
+    plan.cpus = {1, 2, 3};
+    plan.kernels = {hwselftest_stress_find("lock-xadd")};
+    const auto inject = [](int cpu, unsigned) { return cpu == 2; };
+    std::vector<rapidjson::Document> lines = JsonLines(Formatted(Format::kJson, plan, inject));
+    std::size_t failures = 0, classifications = 0;
+    for (const rapidjson::Document& line : lines) {
+        if (line.HasMember("failure")) {
+            ++failures;
+            ASSERT_TRUE(line["group"].IsArray());
+            EXPECT_EQ(line["group"].Size(), 3u);
+            EXPECT_EQ(Str(line, "replay").rfind("hwcheck stress --cpus 1-3 --kernels lock-xadd ", 0), 0u)
+                << Str(line, "replay");
+        } else if (line.HasMember("classification")) {
+            ++classifications;
+            EXPECT_EQ(Str(line, "verdict"), "every-time");
+            EXPECT_EQ(line["cpu"].GetInt(), 2);
+            ASSERT_TRUE(line["pairs"].IsArray());
+            ASSERT_EQ(line["pairs"].Size(), 3u);
+            for (const rapidjson::Value& pair : line["pairs"].GetArray()) {
+                const bool withTwo = pair["cpus"][0].GetInt() == 2 || pair["cpus"][1].GetInt() == 2;
+                EXPECT_EQ(pair["failed"].GetUint(), withTwo ? 3u : 0u);
+            }
+        }
+    }
+    EXPECT_GT(failures, 0u);
+    EXPECT_EQ(classifications, 1u);
+    const std::string text = Formatted(Format::kHuman, plan, inject);
+    EXPECT_NE(text.find("FAIL CPUs 1-3 (a group; found by CPU 2) lock-xadd: "), std::string::npos) << text;
+    EXPECT_NE(text.find("CPU 2 lock-xadd: this CPU every time (group of CPUs 1-3; pairs: CPUs 1 and 2 3 of 3,"),
+              std::string::npos)
+        << text;
+}
+
 TEST(StressFormats, TextNamesTheFailingCpuAndItsReplay) {
     const std::string text =
         Formatted(Format::kHuman, FakePlan(), [](int cpu, unsigned) { return cpu == 1; });
