@@ -19,6 +19,7 @@
 #include "hwselftest_stress.h"
 #include "stress/group.h"
 #include "stress/kernels.h"
+#include "stress/record.h"
 
 namespace hwselftest::stress {
 namespace {
@@ -159,22 +160,9 @@ private:
 
 std::uint64_t Digest(int kernel, std::uint64_t seed, std::size_t steps, const unsigned char* ends,
                      std::size_t bytes) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    const auto mix = [&h](std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            h ^= (v >> (8 * i)) & 0xFF;
-            h *= 0x100000001B3ull;
-        }
-    };
-    mix(kTableVersion);
-    mix(static_cast<std::uint64_t>(kernel));
-    mix(seed);
-    mix(steps);
-    for (std::size_t i = 0; i < bytes; ++i) {
-        h ^= ends[i];
-        h *= 0x100000001B3ull;
-    }
-    return h;
+    DigestHash h(kernel, seed, steps);
+    for (std::size_t i = 0; i < bytes; ++i) h.Byte(ends[i]);
+    return h.value();
 }
 
 bool ValidKernel(int kernel) { return kernel >= 0 && kernel < KernelCount() + GroupKernelCount(); }
@@ -200,27 +188,9 @@ std::size_t BatchSteps(std::uint32_t batch) {
 void Record(const Kernel& k, int kernel, std::uint64_t seed, std::uint64_t repetition,
             unsigned element, std::uint64_t expected, std::uint64_t actual, std::uint32_t step,
             bool located, std::size_t steps, hwselftest_stress_result& result) {
-    ++result.failures_total;
-    if (result.failures == nullptr || result.stored >= result.capacity) return;
-    hwselftest_stress_failure& f = result.failures[result.stored++];
-    std::memset(&f, 0, sizeof f);
-    f.seed = seed;
-    f.repetition = repetition;
-    f.expected = expected;
-    f.actual = actual;
-    f.bits = expected ^ actual;
-    f.kernel = static_cast<std::uint32_t>(kernel);
-    f.element = element;
-    f.located = located ? 1 : 0;
-    f.step = located ? step : static_cast<std::uint32_t>(steps);
-    if (located) {
-        const char* name = k.schedule[step % k.period].instruction;
-        // Bounded and terminated, as strncpy to size - 1 into a cleared array
-        // would be (memcpy: no unfortified string call in the library).
-        const std::size_t length = std::min(std::strlen(name), sizeof f.instruction - 1);
-        std::memset(f.instruction, 0, sizeof f.instruction);
-        std::memcpy(f.instruction, name, length);
-    }
+    RecordFailure({static_cast<std::uint32_t>(kernel), seed, repetition, element, expected, actual,
+                   step, located ? k.schedule[step % k.period].instruction : nullptr, steps},
+                  result);
 }
 
 unsigned ActiveLanes(const Kernel& k) {

@@ -17,6 +17,7 @@
 #endif
 
 #include "stress/kernels.h"
+#include "stress/record.h"
 
 namespace hwselftest::stress {
 namespace {
@@ -121,21 +122,9 @@ void GroupCall::BeginRepetition(std::uint64_t repetition) {
 void GroupCall::Fail(unsigned element, std::uint64_t expected, std::uint64_t actual,
                      const char* instruction, std::uint32_t step, bool located) {
     repetition_failed_ = true;
-    ++result_.failures_total;
-    if (result_.failures == nullptr || result_.stored >= result_.capacity) return;
-    hwselftest_stress_failure& f = result_.failures[result_.stored++];
-    std::memset(&f, 0, sizeof f);
-    f.seed = seed_;
-    f.repetition = repetition_;
-    f.expected = expected;
-    f.actual = actual;
-    f.bits = expected ^ actual;
-    f.kernel = static_cast<std::uint32_t>(index_in_table_);
-    f.element = element;
-    f.located = located ? 1 : 0;
-    f.step = located ? step : static_cast<std::uint32_t>(steps_);
-    const std::size_t length = std::min(std::strlen(instruction), sizeof f.instruction - 1);
-    std::memcpy(f.instruction, instruction, length);
+    RecordFailure({static_cast<std::uint32_t>(index_in_table_), seed_, repetition_, element, expected,
+                   actual, step, located ? instruction : nullptr, steps_},
+                  result_);
 }
 
 std::size_t GroupBlockBytes(const GroupKernel& k, std::uint32_t members, std::uint32_t batch) {
@@ -153,19 +142,9 @@ std::uint64_t GroupDigest(const GroupKernel& k, int index, std::uint64_t seed, s
     group.members = 1;
     hwselftest_stress_result result{};
     GroupCall call(k, index, options, group, result);
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    const auto mix = [&h](std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            h ^= (v >> (8 * i)) & 0xFF;
-            h *= 0x100000001B3ull;
-        }
-    };
-    mix(kTableVersion);
-    mix(static_cast<std::uint64_t>(index));
-    mix(seed);
-    mix(call.steps());
-    for (std::size_t s = 0; s < call.steps(); ++s) mix(call.Value(0, s, 0));
-    return h;
+    DigestHash h(index, seed, call.steps());
+    for (std::size_t s = 0; s < call.steps(); ++s) h.Word(call.Value(0, s, 0));
+    return h.value();
 }
 
 int RunGroupKernel(const GroupKernel& k, int index, const hwselftest_stress_options* options,
