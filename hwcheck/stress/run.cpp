@@ -512,8 +512,10 @@ void Work(Shared& shared, Worker& worker, std::size_t index) {
             }
     } catch (const std::bad_alloc&) {
         worker.outOfMemory = true;
+        // The run ends: no thread may wait for this one at a meeting.
         Clear(shared.runFlag);
         Clear(shared.callFlag);
+        Clear(shared.rerunFlag);
     }
     std::lock_guard<std::mutex> lock(shared.mutex);
     ++shared.finished;
