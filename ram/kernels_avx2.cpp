@@ -57,7 +57,7 @@ HWSELFTEST_RAM_AVX2_INLINE Chunk Both(__m256i v) { return {v, v}; }
 // the bus needs on one thread, so it asks for the line kAheadChunks ahead of
 // the one it reads (a hint: it never faults, past the region's end neither).
 // The read itself still comes from memory. q is the chunk's first vector.
-constexpr std::size_t kAheadChunks = 32;
+constexpr std::size_t kAheadChunks = 64;
 
 HWSELFTEST_RAM_AVX2_INLINE void Ahead(const __m256i* q) {
     _mm_prefetch(reinterpret_cast<const char*>(q + 2 * kAheadChunks), _MM_HINT_T0);

@@ -36,7 +36,7 @@ HWSELFTEST_RAM_AVX512_INLINE __m512i Broadcast(std::uint64_t value) {
 // the bus needs on one thread, so it asks for the line kAheadChunks ahead of
 // the one it reads (a hint: it never faults, past the region's end neither).
 // The read itself still comes from memory.
-constexpr std::size_t kAheadChunks = 32;
+constexpr std::size_t kAheadChunks = 64;
 
 HWSELFTEST_RAM_AVX512_INLINE void Ahead(const __m512i* q) {
     _mm_prefetch(reinterpret_cast<const char*>(q + kAheadChunks), _MM_HINT_T0);
