@@ -13,10 +13,11 @@
 // hold), AVX-512F all 64 at once, four chains in flight;
 // each lives in its own simd:: function, compiled for its extension alone and
 // called only once CPUID has reported it, and it only loads, steps and
-// stores, with every lane in a register throughout: nothing is spilled, so
-// no aligned stack slot is needed where a 32-bit or Windows caller keeps the
-// stack at less than the vector's width. The choice is made once per
-// process: the processor does not change under it.
+// stores. It reaches the caller's words by unaligned moves and realigns its
+// own frame on entry (HWSELFTEST_SIMD), so whatever the compiler keeps on
+// the stack where 32-bit code runs out of vector registers lies aligned,
+// however little a 32-bit or Windows caller aligns its stack. The choice is
+// made once per process: the processor does not change under it.
 #include "seed_chains.h"
 
 #include <emmintrin.h>
