@@ -15,6 +15,7 @@
 #include "hwselftest.h"
 #include "memory/mem_tests.h"
 #include "memory/pattern.h"
+#include "memory/seed_chains.h"
 
 namespace {
 
@@ -64,6 +65,30 @@ void BM_PatternValuesFromSeeds(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * hwselftest::kMemRandomBatch);
 }
 BENCHMARK(BM_PatternValuesFromSeeds);
+
+// Each run of the seeding recurrences alone, per lane, where it may run:
+// 0 baseline, 1 SSE4.1, 2 AVX2, 3 AVX-512F.
+void BM_SeedChainSteps(benchmark::State& state) {
+    using Steps = void (*)(const std::uint32_t*, std::uint32_t*);
+    const Steps runs[] = {hwselftest::SeedChainStepsBaseline, hwselftest::SeedChainStepsSse41,
+                          hwselftest::SeedChainStepsAvx2, hwselftest::SeedChainStepsAvx512};
+    const bool runs_here[] = {true, __builtin_cpu_supports("sse4.1") != 0,
+                              hwselftest::SeedChainsHaveAvx2(), hwselftest::SeedChainsHaveAvx512()};
+    const auto run = static_cast<std::size_t>(state.range(0));
+    if (!runs_here[run]) {
+        state.SkipWithError("this processor cannot run it");
+        return;
+    }
+    std::uint32_t word1[hwselftest::kSeedChainLanes], word397[hwselftest::kSeedChainLanes];
+    for (std::uint32_t k = 0; k < hwselftest::kSeedChainLanes; ++k) word1[k] = 0x9E3779B9u * k;
+    for (auto _ : state) {
+        runs[run](word1, word397);
+        word1[0] ^= word397[1];
+        benchmark::DoNotOptimize(word397);
+    }
+    state.SetItemsProcessed(state.iterations() * hwselftest::kSeedChainLanes);
+}
+BENCHMARK(BM_SeedChainSteps)->DenseRange(0, 3);
 
 // The construction the pattern source must match value for value: a fresh
 // device and engine per draw, the first output's low 16 bits.

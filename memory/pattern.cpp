@@ -70,7 +70,7 @@ void MemRandomValuesFromSeeds(const std::uint32_t* seeds, std::uint32_t* values,
     for (std::uint32_t k = 0; k < n; ++k) lanes[k] = seeds[k];
     std::uint32_t word1[kSeedChainLanes];
     std::uint32_t word397[kSeedChainLanes];
-    SeedChains(lanes, word1, word397);
+    SeedChains(lanes, word1, word397, n);
     for (std::uint32_t k = 0; k < n; ++k) values[k] = FirstOutput(seeds[k], word1[k], word397[k]);
 }
 

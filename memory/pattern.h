@@ -19,8 +19,10 @@ std::uint32_t MemRandomValueFromSeed(std::uint32_t seed);
 
 // The bodies that write a random value into every word draw this many at a
 // time: the seeds first, one fresh device each, then the seeding recurrences
-// of all of them side by side.
-inline constexpr std::uint32_t kMemRandomBatch = 32;
+// of all of them side by side (as many chains as the widest run keeps in
+// flight: a chain is one serial run of multiplies, and fewer leave the
+// multiplier waiting on the one before).
+inline constexpr std::uint32_t kMemRandomBatch = 64;
 
 // values[k] = MemRandomValueFromSeed(seeds[k]) for k < n, n at most
 // kMemRandomBatch.

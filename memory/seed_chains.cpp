@@ -7,14 +7,19 @@
 // lane before the next step of any, and the processor overlaps the lanes'
 // multiplies. The baseline run takes the lanes in groups that fit the general
 // registers (more would spill to the stack on i386). The vector runs keep the
-// lanes in vectors and multiply four (SSE4.1, PMULLD) or eight (AVX2,
-// VPMULLD) lanes with one instruction; each lives in its own simd::
-// function, compiled for its extension alone and called only once CPUID has
-// reported it, and it only loads, steps and stores. The choice is made once
-// per process: the processor does not change under it.
+// lanes in vectors and multiply four (SSE4.1, PMULLD), eight (AVX2, VPMULLD
+// on YMM) or sixteen (AVX-512F, VPMULLD on ZMM) lanes with one instruction;
+// SSE4.1 and AVX2 take the lanes in groups of 32 (what their registers
+// hold), AVX-512F all 64 at once, four chains in flight;
+// each lives in its own simd:: function, compiled for its extension alone and
+// called only once CPUID has reported it, and it only loads, steps and
+// stores. It reaches the caller's words by unaligned moves and realigns its
+// own frame on entry (HWSELFTEST_SIMD), so whatever the compiler keeps on
+// the stack where 32-bit code runs out of vector registers lies aligned,
+// however little a 32-bit or Windows caller aligns its stack. The choice is
+// made once per process: the processor does not change under it.
 #include "seed_chains.h"
 
-#include <cpuid.h>
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <smmintrin.h>
@@ -30,8 +35,8 @@ constexpr std::uint32_t kLastWord = 397;
 namespace simd::sse41 {
 
 HWSELFTEST_SIMD("sse4.1")
-void StepsVector(const std::uint32_t* word1, std::uint32_t* word397) {
-    constexpr int kVectors = hwselftest::kSeedChainLanes / 4;
+void StepsGroup(const std::uint32_t* word1, std::uint32_t* word397) {
+    constexpr int kVectors = hwselftest::kSeedChainGroup / 4;
     const __m128i multiplier = _mm_set1_epi32(static_cast<int>(kMultiplier));
     const __m128i one = _mm_set1_epi32(1);
     __m128i w[kVectors];
@@ -59,8 +64,8 @@ void StepsVector(const std::uint32_t* word1, std::uint32_t* word397) {
 namespace simd::avx2 {
 
 HWSELFTEST_SIMD("avx2")
-void StepsVector(const std::uint32_t* word1, std::uint32_t* word397) {
-    constexpr int kVectors = hwselftest::kSeedChainLanes / 8;
+void StepsGroup(const std::uint32_t* word1, std::uint32_t* word397) {
+    constexpr int kVectors = hwselftest::kSeedChainGroup / 8;
     const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(kMultiplier));
     const __m256i one = _mm256_set1_epi32(1);
     __m256i w[kVectors];
@@ -85,30 +90,65 @@ void StepsVector(const std::uint32_t* word1, std::uint32_t* word397) {
 
 }  // namespace simd::avx2
 
+namespace simd::avx512f {
+
+// Every lane at once. The shift in its masked form, every lane kept: GCC 12
+// warns of the undefined operand of the unmasked one.
+HWSELFTEST_SIMD("avx512f")
+void StepsAll(const std::uint32_t* word1, std::uint32_t* word397) {
+    constexpr int kVectors = hwselftest::kSeedChainLanes / 16;
+    const __m512i multiplier = _mm512_set1_epi32(static_cast<int>(kMultiplier));
+    __m512i w[kVectors];
+#pragma GCC unroll 16
+    for (int v = 0; v < kVectors; ++v) w[v] = _mm512_loadu_si512(word1 + 16 * v);
+    for (std::uint32_t i = 2; i <= kLastWord; ++i) {
+        // The step's index from a general register, which leaves the eight
+        // ZMM registers of 32-bit code to the chains and the multiplier.
+        const __m512i index = _mm512_set1_epi32(static_cast<int>(i));
+#pragma GCC unroll 16
+        for (int v = 0; v < kVectors; ++v) {
+            const __m512i mixed = _mm512_xor_si512(w[v], _mm512_maskz_srli_epi32(0xFFFF, w[v], 30));
+            w[v] = _mm512_add_epi32(_mm512_mullo_epi32(mixed, multiplier), index);
+        }
+    }
+#pragma GCC unroll 16
+    for (int v = 0; v < kVectors; ++v) _mm512_storeu_si512(word397 + 16 * v, w[v]);
+}
+
+}  // namespace simd::avx512f
+
+constexpr std::uint32_t kOsxsave = 1u << 27;      // leaf 1 ECX
+constexpr std::uint32_t kAvx = 1u << 28;          // leaf 1 ECX
+constexpr std::uint32_t kAvx2 = 1u << 5;          // leaf 7 EBX
+constexpr std::uint32_t kAvx512f = 1u << 16;      // leaf 7 EBX
+constexpr std::uint32_t kXmmYmmState = 0x6;       // XCR0 bits 1 and 2
+constexpr std::uint32_t kOpmaskZmmState = 0xE0;   // XCR0 bits 5, 6 and 7
+
 // AVX2 needs three things: the instructions (leaf 7, EBX bit 5), AVX
 // (leaf 1, ECX bit 28), and an operating system that saves the YMM
 // registers (OSXSAVE, leaf 1 ECX bit 27, then XCR0 bits 1 and 2).
-bool ProbeAvx2() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx)) return false;
-    constexpr unsigned kOsxsave = 1u << 27;
-    constexpr unsigned kAvx = 1u << 28;
-    if ((ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
-    unsigned xcr0Low = 0, xcr0High = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    constexpr unsigned kSseAndYmmState = 0x6;
-    if ((xcr0Low & kSseAndYmmState) != kSseAndYmmState) return false;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    constexpr unsigned kAvx2 = 1u << 5;
-    return (ebx & kAvx2) != 0;
+bool Avx2Runs(const hwselftest::SeedChainCpu& cpu) {
+    if ((cpu.leaf1Ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
+    return (cpu.xcr0 & kXmmYmmState) == kXmmYmmState && (cpu.leaf7Ebx & kAvx2) != 0;
+}
+
+// AVX-512F needs its instructions (leaf 7, EBX bit 16) and an operating
+// system that saves the mask registers and the ZMM registers' upper halves
+// and ZMM16-31 (XCR0 bits 5 to 7), and everything AVX2 needs besides: the
+// compiler's AVX-512 code uses VEX encodings too (VZEROUPPER, moves), and a
+// function compiled for AVX-512F may use any older extension's instructions.
+bool Avx512Runs(const hwselftest::SeedChainCpu& cpu) {
+    return Avx2Runs(cpu) && (cpu.leaf7Ebx & kAvx512f) != 0 &&
+           (cpu.xcr0 & kOpmaskZmmState) == kOpmaskZmmState;
 }
 
 // Lanes of one baseline group: what the general registers hold besides the
 // step's index and a temporary.
 constexpr std::uint32_t kGroupLanes = sizeof(void*) == 8 ? 8 : 4;
-static_assert(hwselftest::kSeedChainLanes % kGroupLanes == 0);
+static_assert(hwselftest::kSeedChainGroup % kGroupLanes == 0);
+static_assert(hwselftest::kSeedChainLanes % hwselftest::kSeedChainGroup == 0);
 
-void StepsGroup(const std::uint32_t* word1, std::uint32_t* word397) {
+void StepsBaselineGroup(const std::uint32_t* word1, std::uint32_t* word397) {
     std::uint32_t w[kGroupLanes];
     for (std::uint32_t k = 0; k < kGroupLanes; ++k) w[k] = word1[k];
     for (std::uint32_t i = 2; i <= kLastWord; ++i) {
@@ -129,36 +169,78 @@ void SeedChainWord1(const std::uint32_t* seeds, std::uint32_t* word1) {
     }
 }
 
-void SeedChainStepsBaseline(const std::uint32_t* word1, std::uint32_t* word397) {
-    for (std::uint32_t g = 0; g < kSeedChainLanes; g += kGroupLanes) {
-        StepsGroup(word1 + g, word397 + g);
+namespace {
+
+using Steps = void (*)(const std::uint32_t*, std::uint32_t*);
+
+// steps over the groups of kSeedChainGroup lanes that hold lanes [0, lanes).
+void StepGroups(Steps steps, const std::uint32_t* word1, std::uint32_t* word397,
+                std::uint32_t lanes) {
+    for (std::uint32_t g = 0; g < lanes; g += kSeedChainGroup) steps(word1 + g, word397 + g);
+}
+
+void StepsBaseline(const std::uint32_t* word1, std::uint32_t* word397) {
+    for (std::uint32_t g = 0; g < kSeedChainGroup; g += kGroupLanes) {
+        StepsBaselineGroup(word1 + g, word397 + g);
     }
 }
 
-void SeedChainStepsSse41(const std::uint32_t* word1, std::uint32_t* word397) {
-    simd::sse41::StepsVector(word1, word397);
+}  // namespace
+
+void SeedChainStepsBaseline(const std::uint32_t* word1, std::uint32_t* word397) {
+    StepGroups(StepsBaseline, word1, word397, kSeedChainLanes);
 }
 
-bool SeedChainsHaveAvx2() { return ProbeAvx2(); }
+void SeedChainStepsSse41(const std::uint32_t* word1, std::uint32_t* word397) {
+    StepGroups(simd::sse41::StepsGroup, word1, word397, kSeedChainLanes);
+}
+
+bool SeedChainsHaveAvx2() { return Avx2Runs(SeedChainThisCpu()); }
 
 void SeedChainStepsAvx2(const std::uint32_t* word1, std::uint32_t* word397) {
-    simd::avx2::StepsVector(word1, word397);
+    StepGroups(simd::avx2::StepsGroup, word1, word397, kSeedChainLanes);
 }
 
-void SeedChains(const std::uint32_t* seeds, std::uint32_t* word1, std::uint32_t* word397) {
-    enum class Run { kBaseline, kSse41, kAvx2 };
-    // Every processor with AVX2 has SSE4.1 as well; one that reports AVX2
-    // without it (an emulator can be told to) gets neither vector run, as
-    // an emulator may then refuse the vector multiply in either encoding.
-    static const bool sse41 = CpuHasFeature(kFeatureSSE41);
-    static const Run run = !sse41               ? Run::kBaseline
-                           : SeedChainsHaveAvx2() ? Run::kAvx2
-                                                  : Run::kSse41;
+bool SeedChainsHaveAvx512() { return Avx512Runs(SeedChainThisCpu()); }
+
+void SeedChainStepsAvx512(const std::uint32_t* word1, std::uint32_t* word397) {
+    simd::avx512f::StepsAll(word1, word397);
+}
+
+SeedChainCpu SeedChainThisCpu() {
+    SeedChainCpu cpu{0, 0, 0};
+    CpuidRegisters r{};
+    if (!ReadCpuid(1, 0, &r)) return cpu;
+    cpu.leaf1Ecx = r.ecx;
+    if (ReadCpuid(7, 0, &r)) cpu.leaf7Ebx = r.ebx;
+    if ((cpu.leaf1Ecx & kOsxsave) != 0) {
+        unsigned xcr0Low = 0, xcr0High = 0;
+        __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+        cpu.xcr0 = xcr0Low;
+    }
+    return cpu;
+}
+
+SeedChainRun SeedChainRunFor(const SeedChainCpu& cpu) {
+    // Every processor with AVX2 or AVX-512 has SSE4.1 as well; one that
+    // reports either without it (an emulator can be told to) gets no vector
+    // run, as an emulator may then refuse the vector multiply in any
+    // encoding.
+    if ((cpu.leaf1Ecx & kFeatureSSE41.mask) == 0) return SeedChainRun::kBaseline;
+    if (Avx512Runs(cpu)) return SeedChainRun::kAvx512;
+    if (Avx2Runs(cpu)) return SeedChainRun::kAvx2;
+    return SeedChainRun::kSse41;
+}
+
+void SeedChains(const std::uint32_t* seeds, std::uint32_t* word1, std::uint32_t* word397,
+                std::uint32_t lanes) {
+    static const SeedChainRun run = SeedChainRunFor(SeedChainThisCpu());
     SeedChainWord1(seeds, word1);
     switch (run) {
-        case Run::kAvx2: SeedChainStepsAvx2(word1, word397); break;
-        case Run::kSse41: SeedChainStepsSse41(word1, word397); break;
-        case Run::kBaseline: SeedChainStepsBaseline(word1, word397); break;
+        case SeedChainRun::kAvx512: SeedChainStepsAvx512(word1, word397); break;
+        case SeedChainRun::kAvx2: StepGroups(simd::avx2::StepsGroup, word1, word397, lanes); break;
+        case SeedChainRun::kSse41: StepGroups(simd::sse41::StepsGroup, word1, word397, lanes); break;
+        case SeedChainRun::kBaseline: StepGroups(StepsBaseline, word1, word397, lanes); break;
     }
 }
 

@@ -53,6 +53,24 @@ HWSELFTEST_RAM_AVX2_INLINE __m256i Broadcast(std::uint64_t value) {
 
 HWSELFTEST_RAM_AVX2_INLINE Chunk Both(__m256i v) { return {v, v}; }
 
+// A loop that computes what it compares holds fewer chunks in flight than
+// the bus needs on one thread, so it asks for the line kAheadChunks ahead of
+// the one it reads (a hint: it never faults, past the region's end neither).
+// The read itself still comes from memory. q is the chunk's first vector.
+constexpr std::size_t kAheadChunks = 64;
+
+HWSELFTEST_RAM_AVX2_INLINE void Ahead(const __m256i* q) {
+    _mm_prefetch(reinterpret_cast<const char*>(q + 2 * kAheadChunks), _MM_HINT_T0);
+}
+
+// The same for a loop that reads downwards. The address is formed as an
+// integer: a pointer below the region's start would be undefined.
+HWSELFTEST_RAM_AVX2_INLINE void Behind(const __m256i* q) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(q) -
+                                               kAheadChunks * 2 * sizeof(__m256i)),
+                 _MM_HINT_T0);
+}
+
 HWSELFTEST_SIMD("avx2") void Fill(std::uint64_t* p, std::size_t words, std::uint64_t value) {
     const Chunk v = Both(Broadcast(value));
     __m256i* q = reinterpret_cast<__m256i*>(p);
@@ -65,6 +83,7 @@ HWSELFTEST_SIMD("avx2") std::size_t Verify(const std::uint64_t* p, std::size_t w
     const Chunk e = Both(Broadcast(value));
     const __m256i* q = reinterpret_cast<const __m256i*>(p);
     for (std::size_t i = 0; i < words / 4; i += 2) {
+        Ahead(q + i);
         const Chunk a = Load(q + i);
         if (Differs(a, e)) {
             Keep(a, seen);
@@ -80,6 +99,7 @@ HWSELFTEST_SIMD("avx2") std::size_t MarchUp(std::uint64_t* p, std::size_t words,
     const Chunk e = Both(Broadcast(expect)), w = Both(Broadcast(write));
     __m256i* q = reinterpret_cast<__m256i*>(p);
     for (std::size_t i = 0; i < words / 4; i += 2) {
+        Ahead(q + i);
         const Chunk a = Load(q + i);
         if (Differs(a, e)) {
             Keep(a, seen);
@@ -97,6 +117,7 @@ HWSELFTEST_SIMD("avx2") std::size_t MarchDown(std::uint64_t* p, std::size_t word
     __m256i* q = reinterpret_cast<__m256i*>(p);
     for (std::size_t i = words / 4; i != 0;) {
         i -= 2;
+        Behind(q + i);
         const Chunk a = {_mm256_load_si256(q + i), _mm256_load_si256(q + i + 1)};
         if (Differs(a, e)) {
             Keep(a, seen);
@@ -153,6 +174,7 @@ HWSELFTEST_SIMD("avx2") std::size_t VerifyAddress(const std::uint64_t* p, std::s
     Chunk at = FirstAddresses(p);
     const __m256i* q = reinterpret_cast<const __m256i*>(p);
     for (std::size_t i = 0; i < words / 4; i += 2) {
+        Ahead(q + i);
         const Chunk a = Load(q + i);
         if (Differs(a, Xor(at, inv))) {
             Keep(a, seen);
@@ -166,7 +188,10 @@ HWSELFTEST_SIMD("avx2") std::size_t VerifyAddress(const std::uint64_t* p, std::s
 HWSELFTEST_SIMD("avx2") void Copy(std::uint64_t* dst, const std::uint64_t* src, std::size_t words) {
     __m256i* d = reinterpret_cast<__m256i*>(dst);
     const __m256i* s = reinterpret_cast<const __m256i*>(src);
-    for (std::size_t i = 0; i < words / 4; i += 2) Stream(d + i, Load(s + i));
+    for (std::size_t i = 0; i < words / 4; i += 2) {
+        Ahead(s + i);
+        Stream(d + i, Load(s + i));
+    }
     _mm_sfence();
 }
 
@@ -189,6 +214,7 @@ HWSELFTEST_SIMD("avx2") std::size_t VerifyPeriodic(const std::uint64_t* p, std::
     const __m256i* period = reinterpret_cast<const __m256i*>(pattern);
     constexpr std::size_t kVectors = kPeriodWords / 4;
     for (std::size_t i = 0, k = 0; i < words / 4; i += 2) {
+        Ahead(q + i);
         const Chunk a = Load(q + i);
         if (Differs(a, {_mm256_loadu_si256(period + k), _mm256_loadu_si256(period + k + 1)})) {
             Keep(a, seen);
@@ -256,6 +282,7 @@ HWSELFTEST_SIMD("avx2") std::size_t VerifyRandom(const std::uint64_t* p, std::si
     const __m256i inv = Broadcast(invert);
     const __m256i* q = reinterpret_cast<const __m256i*>(p);
     for (std::size_t i = 0; i < words / 4; i += 2) {
+        Ahead(q + i);
         const Chunk a = Load(q + i);
         if (Differs(a, Xor(r.Next(), inv))) {
             Keep(a, seen);
@@ -272,6 +299,7 @@ HWSELFTEST_SIMD("avx2") std::size_t MarchRandom(std::uint64_t* p, std::size_t wo
     const __m256i ones = _mm256_set1_epi32(-1);
     __m256i* q = reinterpret_cast<__m256i*>(p);
     for (std::size_t i = 0; i < words / 4; i += 2) {
+        Ahead(q + i);
         const Chunk a = Load(q + i);
         const Chunk e = r.Next();
         if (Differs(a, e)) {

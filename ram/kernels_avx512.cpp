@@ -32,6 +32,24 @@ HWSELFTEST_RAM_AVX512_INLINE __m512i Broadcast(std::uint64_t value) {
     return _mm512_set1_epi64(static_cast<long long>(value));
 }
 
+// A loop that computes what it compares holds fewer chunks in flight than
+// the bus needs on one thread, so it asks for the line kAheadChunks ahead of
+// the one it reads (a hint: it never faults, past the region's end neither).
+// The read itself still comes from memory.
+constexpr std::size_t kAheadChunks = 64;
+
+HWSELFTEST_RAM_AVX512_INLINE void Ahead(const __m512i* q) {
+    _mm_prefetch(reinterpret_cast<const char*>(q + kAheadChunks), _MM_HINT_T0);
+}
+
+// The same for a loop that reads downwards. The address is formed as an
+// integer: a pointer below the region's start would be undefined.
+HWSELFTEST_RAM_AVX512_INLINE void Behind(const __m512i* q) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(q) -
+                                               kAheadChunks * sizeof(__m512i)),
+                 _MM_HINT_T0);
+}
+
 HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) void Fill(std::uint64_t* p, std::size_t words,
                                                   std::uint64_t value) {
     const __m512i v = Broadcast(value);
@@ -48,6 +66,8 @@ HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) std::size_t Verify(const std::uint64_t* p
     const std::size_t chunks = words / kChunkWords;
     std::size_t i = 0;
     for (; i + 2 <= chunks; i += 2) {
+        Ahead(q + i);
+        Ahead(q + i + 1);
         const __m512i a = _mm512_load_si512(q + i), b = _mm512_load_si512(q + i + 1);
         if ((_mm512_cmpneq_epi64_mask(a, e) | _mm512_cmpneq_epi64_mask(b, e)) != 0) {
             if (Differs(a, e)) {
@@ -74,6 +94,7 @@ HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) std::size_t MarchUp(std::uint64_t* p, std
     const __m512i e = Broadcast(expect), w = Broadcast(write);
     __m512i* q = reinterpret_cast<__m512i*>(p);
     for (std::size_t i = 0; i < words / kChunkWords; ++i) {
+        Ahead(q + i);
         const __m512i a = _mm512_load_si512(q + i);
         if (Differs(a, e)) {
             Keep(a, seen);
@@ -91,6 +112,7 @@ HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) std::size_t MarchDown(std::uint64_t* p, s
     const __m512i e = Broadcast(expect), w = Broadcast(write);
     __m512i* q = reinterpret_cast<__m512i*>(p);
     for (std::size_t i = words / kChunkWords; i-- != 0;) {
+        Behind(q + i);
         const __m512i a = _mm512_load_si512(q + i);
         if (Differs(a, e)) {
             Keep(a, seen);
@@ -142,6 +164,7 @@ HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) std::size_t VerifyAddress(const std::uint
     __m512i at = FirstAddresses(p);
     const __m512i* q = reinterpret_cast<const __m512i*>(p);
     for (std::size_t i = 0; i < words / kChunkWords; ++i) {
+        Ahead(q + i);
         const __m512i a = _mm512_load_si512(q + i);
         if (Differs(a, _mm512_xor_si512(at, inv))) {
             Keep(a, seen);
@@ -156,7 +179,10 @@ HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) void Copy(std::uint64_t* dst, const std::
                                                   std::size_t words) {
     __m512i* d = reinterpret_cast<__m512i*>(dst);
     const __m512i* s = reinterpret_cast<const __m512i*>(src);
-    for (std::size_t i = 0; i < words / kChunkWords; ++i) _mm512_stream_si512(d + i, _mm512_load_si512(s + i));
+    for (std::size_t i = 0; i < words / kChunkWords; ++i) {
+        Ahead(s + i);
+        _mm512_stream_si512(d + i, _mm512_load_si512(s + i));
+    }
     _mm_sfence();
 }
 
@@ -173,18 +199,26 @@ HWSELFTEST_RAM_AVX512_INLINE Period LoadPeriod(const std::uint64_t* pattern) {
     return period;
 }
 
+// A whole period (five chunks) per step, then the chunks left, which start
+// the period again.
 HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) void FillPeriodic(std::uint64_t* p, std::size_t words,
                                                           const std::uint64_t* pattern) {
     const Period period = LoadPeriod(pattern);
     __m512i* q = reinterpret_cast<__m512i*>(p);
     constexpr std::size_t kChunks = kPeriodWords / kChunkWords;
-    for (std::size_t i = 0, k = 0; i < words / kChunkWords; ++i) {
-        _mm512_stream_si512(q + i, period.c[k]);
-        k = k + 1 == kChunks ? 0 : k + 1;
+    const std::size_t chunks = words / kChunkWords;
+    std::size_t i = 0;
+    for (; i + kChunks <= chunks; i += kChunks) {
+#pragma GCC unroll 5
+        for (std::size_t k = 0; k < kChunks; ++k) _mm512_stream_si512(q + i + k, period.c[k]);
     }
+    for (std::size_t k = 0; i < chunks; ++i, ++k) _mm512_stream_si512(q + i, period.c[k]);
     _mm_sfence();
 }
 
+// A whole period per step, judged at once, then the chunks left. A period
+// that differs is judged again from the words as they were read (a second
+// read could give other values).
 HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) std::size_t VerifyPeriodic(const std::uint64_t* p,
                                                                    std::size_t words,
                                                                    const std::uint64_t* pattern,
@@ -192,13 +226,33 @@ HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) std::size_t VerifyPeriodic(const std::uin
     const Period period = LoadPeriod(pattern);
     const __m512i* q = reinterpret_cast<const __m512i*>(p);
     constexpr std::size_t kChunks = kPeriodWords / kChunkWords;
-    for (std::size_t i = 0, k = 0; i < words / kChunkWords; ++i) {
+    const std::size_t chunks = words / kChunkWords;
+    std::size_t i = 0;
+    for (; i + kChunks <= chunks; i += kChunks) {
+        __m512i a[kChunks];
+        __mmask8 differs = 0;
+#pragma GCC unroll 5
+        for (std::size_t k = 0; k < kChunks; ++k) {
+            Ahead(q + i + k);
+            a[k] = _mm512_load_si512(q + i + k);
+            differs |= _mm512_cmpneq_epi64_mask(a[k], period.c[k]);
+        }
+        if (differs != 0) {
+#pragma GCC unroll 5
+            for (std::size_t k = 0; k < kChunks; ++k) {
+                if (Differs(a[k], period.c[k])) {
+                    Keep(a[k], seen);
+                    return (i + k) * kChunkWords;
+                }
+            }
+        }
+    }
+    for (std::size_t k = 0; i < chunks; ++i, ++k) {
         const __m512i a = _mm512_load_si512(q + i);
         if (Differs(a, period.c[k])) {
             Keep(a, seen);
             return i * kChunkWords;
         }
-        k = k + 1 == kChunks ? 0 : k + 1;
     }
     return words;
 }
@@ -236,6 +290,7 @@ HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) void FillRandom(std::uint64_t* p, std::si
     _mm_sfence();
 }
 
+// Two chunks per step, each judged as it was read.
 HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) std::size_t VerifyRandom(const std::uint64_t* p,
                                                                  std::size_t words,
                                                                  std::uint64_t seed,
@@ -245,32 +300,70 @@ HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) std::size_t VerifyRandom(const std::uint6
     Counters c = FirstCounters(seed, index);
     const __m512i inv = Broadcast(invert);
     const __m512i* q = reinterpret_cast<const __m512i*>(p);
-    for (std::size_t i = 0; i < words / kChunkWords; ++i) {
+    const std::size_t chunks = words / kChunkWords;
+    std::size_t i = 0;
+    for (; i + 2 <= chunks; i += 2) {
+        Ahead(q + i);
+        Ahead(q + i + 1);
+        const __m512i a = _mm512_load_si512(q + i), b = _mm512_load_si512(q + i + 1);
+        const __m512i ea = _mm512_xor_si512(Mix(c.x), inv);
+        const __m512i eb = _mm512_xor_si512(Mix(_mm512_add_epi64(c.x, c.step)), inv);
+        if ((_mm512_cmpneq_epi64_mask(a, ea) | _mm512_cmpneq_epi64_mask(b, eb)) != 0) {
+            if (Differs(a, ea)) {
+                Keep(a, seen);
+                return i * kChunkWords;
+            }
+            Keep(b, seen);
+            return (i + 1) * kChunkWords;
+        }
+        c.x = _mm512_add_epi64(c.x, _mm512_add_epi64(c.step, c.step));
+    }
+    if (i < chunks) {
         const __m512i a = _mm512_load_si512(q + i);
         if (Differs(a, _mm512_xor_si512(Mix(c.x), inv))) {
             Keep(a, seen);
             return i * kChunkWords;
         }
-        c.x = _mm512_add_epi64(c.x, c.step);
     }
     return words;
 }
 
+// Two chunks per step: both read and judged, then written, or, where one
+// differs, those before it written and it left as read.
 HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) std::size_t MarchRandom(std::uint64_t* p, std::size_t words,
                                                                 std::uint64_t seed,
                                                                 std::uint64_t index,
                                                                 std::uint64_t* seen) {
     Counters c = FirstCounters(seed, index);
     __m512i* q = reinterpret_cast<__m512i*>(p);
-    for (std::size_t i = 0; i < words / kChunkWords; ++i) {
+    const std::size_t chunks = words / kChunkWords;
+    std::size_t i = 0;
+    for (; i + 2 <= chunks; i += 2) {
+        Ahead(q + i);
+        Ahead(q + i + 1);
+        const __m512i a = _mm512_load_si512(q + i), b = _mm512_load_si512(q + i + 1);
+        const __m512i ea = Mix(c.x), eb = Mix(_mm512_add_epi64(c.x, c.step));
+        if ((_mm512_cmpneq_epi64_mask(a, ea) | _mm512_cmpneq_epi64_mask(b, eb)) != 0) {
+            if (Differs(a, ea)) {
+                Keep(a, seen);
+                return i * kChunkWords;
+            }
+            _mm512_store_si512(q + i, _mm512_ternarylogic_epi64(ea, ea, ea, 0x55));  // ~ea
+            Keep(b, seen);
+            return (i + 1) * kChunkWords;
+        }
+        _mm512_store_si512(q + i, _mm512_ternarylogic_epi64(ea, ea, ea, 0x55));
+        _mm512_store_si512(q + i + 1, _mm512_ternarylogic_epi64(eb, eb, eb, 0x55));
+        c.x = _mm512_add_epi64(c.x, _mm512_add_epi64(c.step, c.step));
+    }
+    if (i < chunks) {
         const __m512i a = _mm512_load_si512(q + i);
         const __m512i e = Mix(c.x);
         if (Differs(a, e)) {
             Keep(a, seen);
             return i * kChunkWords;
         }
-        _mm512_store_si512(q + i, _mm512_ternarylogic_epi64(e, e, e, 0x55));  // ~e
-        c.x = _mm512_add_epi64(c.x, c.step);
+        _mm512_store_si512(q + i, _mm512_ternarylogic_epi64(e, e, e, 0x55));
     }
     return words;
 }

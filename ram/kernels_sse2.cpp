@@ -40,6 +40,23 @@ HWSELFTEST_RAM_SSE2_INLINE bool ChunkDiffers(__m128i a, __m128i b, __m128i c, __
     return AnySet(ChunkXor(a, b, c, d, e0, e1, e2, e3));
 }
 
+// The read loops ask for the line 4 KiB ahead of the chunk they read (or
+// behind, downwards), as the AVX2 and AVX-512 ones do (kernels_avx512.cpp):
+// a hint that never faults; every word is still read by the loop. q is the
+// chunk's first vector.
+constexpr std::size_t kAheadBytes = 4096;
+
+HWSELFTEST_RAM_SSE2_INLINE void Ahead(const __m128i* q) {
+    _mm_prefetch(reinterpret_cast<const char*>(q) + kAheadBytes, _MM_HINT_T0);
+}
+
+// The address is formed as an integer: a pointer below the region's start
+// would be undefined.
+HWSELFTEST_RAM_SSE2_INLINE void Behind(const __m128i* q) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(q) - kAheadBytes),
+                 _MM_HINT_T0);
+}
+
 HWSELFTEST_RAM_SSE2_INLINE void Keep(__m128i a, __m128i b, __m128i c, __m128i d, std::uint64_t* seen) {
     __m128i* s = reinterpret_cast<__m128i*>(seen);
     _mm_storeu_si128(s, a);
@@ -68,6 +85,8 @@ HWSELFTEST_SIMD("sse2") std::size_t Verify(const std::uint64_t* p, std::size_t w
     const __m128i* q = reinterpret_cast<const __m128i*>(p);
     std::size_t i = 0;
     for (; i + 8 <= words / 2; i += 8) {
+        Ahead(q + i);
+        Ahead(q + i + 4);
         const __m128i a = _mm_load_si128(q + i), b = _mm_load_si128(q + i + 1);
         const __m128i c = _mm_load_si128(q + i + 2), d = _mm_load_si128(q + i + 3);
         const __m128i f = _mm_load_si128(q + i + 4), g = _mm_load_si128(q + i + 5);
@@ -139,6 +158,11 @@ HWSELFTEST_RAM_SSE2_INLINE std::size_t MarchElement(std::uint64_t* p, std::size_
     __m128i* q = reinterpret_cast<__m128i*>(p);
     for (std::size_t i = kUp ? 0 : words / 2; kUp ? i < words / 2 : i != 0; i += kUp ? 4 : 0) {
         if constexpr (!kUp) i -= 4;
+        if constexpr (kUp) {
+            Ahead(q + i);
+        } else {
+            Behind(q + i);
+        }
         __m128i a, b, c, d;
         ReadChunk<kUp>(q + i, a, b, c, d);
         if (ChunkDiffers(a, b, c, d, e, e, e, e)) {
@@ -201,6 +225,7 @@ HWSELFTEST_SIMD("sse2") std::size_t VerifyAddress(const std::uint64_t* p, std::s
     __m128i at = FirstAddresses(p);
     const __m128i* q = reinterpret_cast<const __m128i*>(p);
     for (std::size_t i = 0; i < words / 2; i += 4) {
+        Ahead(q + i);
         const __m128i a = _mm_load_si128(q + i), b = _mm_load_si128(q + i + 1);
         const __m128i c = _mm_load_si128(q + i + 2), d = _mm_load_si128(q + i + 3);
         const __m128i e0 = _mm_xor_si128(at, inv), e1 = _mm_xor_si128(Advance(at, 16), inv);
@@ -220,6 +245,7 @@ HWSELFTEST_SIMD("sse2") void Copy(std::uint64_t* dst, const std::uint64_t* src,
     __m128i* d = reinterpret_cast<__m128i*>(dst);
     const __m128i* s = reinterpret_cast<const __m128i*>(src);
     for (std::size_t i = 0; i < words / 2; i += 4) {
+        Ahead(s + i);
         const __m128i a = _mm_load_si128(s + i), b = _mm_load_si128(s + i + 1);
         const __m128i c = _mm_load_si128(s + i + 2), e = _mm_load_si128(s + i + 3);
         _mm_stream_si128(d + i, a);

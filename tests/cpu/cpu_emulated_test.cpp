@@ -221,9 +221,11 @@ TEST_F(EmulatedCpu, EachPublicTestReportsItsExtension) {
     }
 }
 
-// The memory side's random values run their seeding recurrences in SSE4.1
-// code where CPUID reports it and in baseline code elsewhere: a draw must
-// work on every model (one draw: the line-sequence test's base).
+// The memory side's random values run their seeding recurrences in the
+// widest of SSE4.1, AVX2 and AVX-512F code that CPUID and XCR0 report, and in
+// baseline code elsewhere: a draw must work on every model, none of which has
+// AVX-512 (qemu does not emulate it), some not AVX2 or SSE4.1 (one draw: the
+// line-sequence test's base).
 TEST_F(EmulatedCpu, MemoryTestDrawsOnEveryModel) {
     HardwareDetect::CMemFaultDetect detect;
     std::string message;

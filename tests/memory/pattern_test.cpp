@@ -125,6 +125,11 @@ TEST(SeedChains, EveryRunReachesTheEnginesStateWords) {
     } else {
         std::cout << "[   NOTE   ] no AVX2 here: its run is not checked\n";
     }
+    if (SeedChainsHaveAvx512()) {
+        runs.push_back({"AVX-512F", SeedChainStepsAvx512});
+    } else {
+        std::cout << "[   NOTE   ] no AVX-512F here: its run is not checked\n";
+    }
     std::vector<std::uint32_t> seeds = RandomSeeds(20 * kSeedChainLanes);
     std::copy(std::begin(kEdgeSeeds), std::end(kEdgeSeeds), seeds.begin() + 3);
     for (const Run& run : runs) {
@@ -140,6 +145,52 @@ TEST(SeedChains, EveryRunReachesTheEnginesStateWords) {
             }
         }
     }
+}
+
+// The run each processor gets, from its CPUID words and XCR0: a wider run
+// only with every bit it needs, the extension's own, AVX's and the operating
+// system's state for its registers.
+TEST(SeedChains, EachRunOnlyWhereCpuidAndXcr0AllowIt) {
+    constexpr std::uint32_t kSse41 = 1u << 19, kOsxsave = 1u << 27, kAvx = 1u << 28;
+    constexpr std::uint32_t kAvx2 = 1u << 5, kAvx512f = 1u << 16;
+    constexpr std::uint32_t kEcx = kSse41 | kOsxsave | kAvx;
+    constexpr std::uint32_t kFullState = 0xE7;  // x87, XMM, YMM, opmask, ZMM, ZMM16-31
+    const struct {
+        const char* name;
+        SeedChainCpu cpu;
+        SeedChainRun run;
+    } kCases[] = {
+        {"nothing", {0, 0, 0}, SeedChainRun::kBaseline},
+        {"SSE4.1 alone", {kSse41, 0, 0}, SeedChainRun::kSse41},
+        {"AVX-512 without SSE4.1", {kOsxsave | kAvx, kAvx2 | kAvx512f, kFullState},
+         SeedChainRun::kBaseline},
+        {"AVX2", {kEcx, kAvx2, 0x7}, SeedChainRun::kAvx2},
+        {"AVX2 without YMM state", {kEcx, kAvx2, 0x3}, SeedChainRun::kSse41},
+        {"AVX2 without XMM state", {kEcx, kAvx2, 0x5}, SeedChainRun::kSse41},
+        {"AVX2 without AVX", {kSse41 | kOsxsave, kAvx2 | kAvx512f, kFullState},
+         SeedChainRun::kSse41},
+        {"AVX2 without OSXSAVE", {kSse41 | kAvx, kAvx2 | kAvx512f, kFullState},
+         SeedChainRun::kSse41},
+        {"AVX-512F", {kEcx, kAvx2 | kAvx512f, kFullState}, SeedChainRun::kAvx512},
+        {"AVX-512F without opmask state", {kEcx, kAvx2 | kAvx512f, kFullState & ~0x20u},
+         SeedChainRun::kAvx2},
+        {"AVX-512F without ZMM upper halves", {kEcx, kAvx2 | kAvx512f, kFullState & ~0x40u},
+         SeedChainRun::kAvx2},
+        {"AVX-512F without ZMM16-31", {kEcx, kAvx2 | kAvx512f, kFullState & ~0x80u},
+         SeedChainRun::kAvx2},
+        {"AVX-512F without YMM state", {kEcx, kAvx2 | kAvx512f, kFullState & ~0x4u},
+         SeedChainRun::kSse41},
+        {"AVX-512F without AVX2", {kEcx, kAvx512f, kFullState}, SeedChainRun::kSse41},
+        {"ZMM state without AVX-512F", {kEcx, kAvx2, kFullState}, SeedChainRun::kAvx2},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(static_cast<int>(SeedChainRunFor(c.cpu)), static_cast<int>(c.run)) << c.name;
+    }
+    // And this processor's own words give the runs its probes allow.
+    const SeedChainRun here = SeedChainRunFor(SeedChainThisCpu());
+    const bool sse41 = CpuHasFeature(kFeatureSSE41);
+    EXPECT_EQ(here == SeedChainRun::kAvx512, sse41 && SeedChainsHaveAvx512());
+    EXPECT_EQ(here == SeedChainRun::kAvx2, sse41 && !SeedChainsHaveAvx512() && SeedChainsHaveAvx2());
 }
 
 // The bodies take their values from the batches in word order: with the

@@ -100,9 +100,9 @@ def _split_operands(text):
 # Vector functions that no CCpuTest member reaches (the memory side's) name
 # their extension in their namespace, "(anonymous namespace)::simd::sse41::",
 # and are checked against that extension.
-_DECLARED = re.compile(r"^\(anonymous namespace\)::simd::(sse2|sse3|ssse3|sse41|sse42|avx2)::")
+_DECLARED = re.compile(r"^\(anonymous namespace\)::simd::(sse2|sse3|ssse3|sse41|sse42|avx2|avx512f)::")
 _DECLARED_EXTENSION = {"sse2": "SSE2", "sse3": "SSE3", "ssse3": "SSSE3", "sse41": "SSE4.1",
-                       "sse42": "SSE4.2", "avx2": "AVX2"}
+                       "sse42": "SSE4.2", "avx2": "AVX2", "avx512f": "AVX-512F"}
 
 
 class Function:

@@ -19,7 +19,8 @@ extension. So, in the disassembly of the library:
   vector function must be reached from the members of exactly one extension;
   a vector function no member reaches (the memory side's seeding recurrence)
   names its extension in its namespace instead, "simd::sse41::", and may be
-  an AVX2 one, "simd::avx2::", which uses VEX-encoded instructions only.
+  an AVX2 one, "simd::avx2::", which uses VEX-encoded instructions only, or
+  an AVX-512F one, "simd::avx512f::", checked as the avx512f stress kernels.
 - the RAM test's vector loops, in "hwselftest::ram::(anonymous namespace)::sse2::",
   use SSE2 and nothing newer, and no CPU test reaches them (the engine takes
   them once CPUID has reported SSE2); those in "...::avx2::" are AVX2
@@ -258,22 +259,35 @@ def stress_faults(fn, x86_64):
             elif needs is not None and needs != "newer":
                 found.append((insn, "%s instruction in an %s kernel" % (needs, extension)))
         elif extension == "avx512f":
-            if _AVX512_OTHER.match(insn.mnemonic):
-                found.append((insn, "instruction of another AVX-512 subset"))
-            elif _HIGH_REGISTER.search(insn.operand_text) or (
-                    re.search(r"%k[1-7]", insn.operand_text) and "%zmm" not in insn.operand_text
-                    and not insn.mnemonic.startswith("kmov")):
-                found.append((insn, "AVX-512VL form (XMM/YMM with an opmask or above register 15)"))
-            elif vector and not insn.mnemonic.startswith("v"):
-                found.append((insn, "legacy SSE encoding in an AVX-512 kernel"))
-            elif needs is not None and needs != "newer":
-                found.append((insn, "%s instruction in an AVX-512 kernel" % needs))
+            reason = avx512f_fault(insn)
+            if reason:
+                found.append((insn, reason))
         else:  # the integer kernels of a general-register extension
             if vector or needs is not None or (not x86_64 and _GENERAL_NEWER.match(insn.mnemonic)):
                 found.append((insn, "vector or other newer instruction in a %s kernel" % extension))
     if fn.extensions:
         found.append((None, "reached from the tests of " + ", ".join(sorted(fn.extensions))))
     return found
+
+
+def avx512f_fault(insn):
+    """What is wrong with an instruction of an AVX-512F function, or None:
+    nothing of AVX-512's other subsets (VL, DQ, BW), no legacy SSE encoding,
+    nothing of another CPUID bit."""
+    needs = requirement(insn)
+    if _AVX512_OTHER.match(insn.mnemonic):
+        return "instruction of another AVX-512 subset"
+    if _HIGH_REGISTER.search(insn.operand_text) or (
+            re.search(r"%k[1-7]", insn.operand_text) and "%zmm" not in insn.operand_text
+            and not insn.mnemonic.startswith("kmov")):
+        return "AVX-512VL form (XMM/YMM with an opmask or above register 15)"
+    if uses_vector_register(insn) and not insn.mnemonic.startswith("v"):
+        return "legacy SSE encoding in an AVX-512 function"
+    if needs is not None and needs != "newer":
+        return "%s instruction in an AVX-512 function" % needs
+    if needs == "newer" and not (insn.mnemonic.startswith("v") or insn.mnemonic.startswith("k")):
+        return "needs a CPUID bit no check covers"
+    return None
 
 
 def avx512_faults(fn):
@@ -330,6 +344,8 @@ def faults(fn, x86_64):
     own = next(iter(extensions))
     if own == "AVX2":
         return avx2_faults(fn)
+    if own == "AVX-512F":
+        return [(insn, reason) for insn in fn.insns for reason in [avx512f_fault(insn)] if reason]
     for insn in fn.insns:
         needs = requirement(insn)
         if needs == "newer":
@@ -388,6 +404,12 @@ def main():
             print("%s: no RAM test loop with %s (the check would pass vacuously)" % (lib.path, name))
             bad += 1
         ram += [fn for fn in lib.order if fn.name.startswith(prefix)]
+    # The memory side's seeding recurrences, one function per extension.
+    for extension in ("SSE4.1", "AVX2", "AVX-512F"):
+        if not any(fn.declared_extension == extension for fn in simd):
+            print("%s: no seeding recurrence of %s (the check would pass vacuously)"
+                  % (lib.path, extension))
+            bad += 1
     for extension in EXTENSIONS:
         if not any(extension in fn.extensions for fn in simd):
             print("%s: no vector function of %s (the check would pass vacuously)"
