@@ -290,7 +290,10 @@ HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) void FillRandom(std::uint64_t* p, std::si
     _mm_sfence();
 }
 
-// Two chunks per step, each judged as it was read.
+// One chunk per step. Two would be faster, but the first chunk's value then
+// waits in a register while the second is read, and where that read traps
+// (the tests' page traps, under wine) the upper ZMM state did not survive
+// the trap: the first chunk was reported wrong.
 HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) std::size_t VerifyRandom(const std::uint64_t* p,
                                                                  std::size_t words,
                                                                  std::uint64_t seed,
@@ -300,30 +303,14 @@ HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) std::size_t VerifyRandom(const std::uint6
     Counters c = FirstCounters(seed, index);
     const __m512i inv = Broadcast(invert);
     const __m512i* q = reinterpret_cast<const __m512i*>(p);
-    const std::size_t chunks = words / kChunkWords;
-    std::size_t i = 0;
-    for (; i + 2 <= chunks; i += 2) {
+    for (std::size_t i = 0; i < words / kChunkWords; ++i) {
         Ahead(q + i);
-        Ahead(q + i + 1);
-        const __m512i a = _mm512_load_si512(q + i), b = _mm512_load_si512(q + i + 1);
-        const __m512i ea = _mm512_xor_si512(Mix(c.x), inv);
-        const __m512i eb = _mm512_xor_si512(Mix(_mm512_add_epi64(c.x, c.step)), inv);
-        if ((_mm512_cmpneq_epi64_mask(a, ea) | _mm512_cmpneq_epi64_mask(b, eb)) != 0) {
-            if (Differs(a, ea)) {
-                Keep(a, seen);
-                return i * kChunkWords;
-            }
-            Keep(b, seen);
-            return (i + 1) * kChunkWords;
-        }
-        c.x = _mm512_add_epi64(c.x, _mm512_add_epi64(c.step, c.step));
-    }
-    if (i < chunks) {
         const __m512i a = _mm512_load_si512(q + i);
         if (Differs(a, _mm512_xor_si512(Mix(c.x), inv))) {
             Keep(a, seen);
             return i * kChunkWords;
         }
+        c.x = _mm512_add_epi64(c.x, c.step);
     }
     return words;
 }
