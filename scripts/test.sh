@@ -237,10 +237,12 @@ run_configuration() {
       build_config "$name" "$preset" "" && run_tests "$name" "$preset" "" "" ;;
     # The packages of the x86_64 and i386 trees: after the configurations
     # that build in those trees when they run too (it packs the trees), its
-    # one test under the lock.
+    # one test under the lock (with the test device its services' command
+    # lines run on).
     debian_packages)
       wait_for x86_64 i386 windows windows-x86_64
-      build_config "$name" "$preset" hwcheck && run_tests "$name" "$preset" debian_packages "" ignore ;;
+      build_config "$name" "$preset" "hwcheck fast_random_device" &&
+        run_tests "$name" "$preset" debian_packages "" ignore ;;
     asan+ubsan)
       build_config "$name" "$preset" "" && run_tests "$name" "$preset" "" emulated ;;
     tsan)

@@ -23,10 +23,15 @@
 # are unpacked with dpkg-deb -x and used from there (what needs the root's
 # own dpkg, compiler and systemd is left out, and the test says so).
 #
-# package_test.sh SOURCE_DIR WORK_DIR
+# The services' command lines run whole checks for the files they write:
+# with TEST_DEVICE (the tests' fast_random_device.so) preloaded, so that
+# they do not take what this machine's random device costs.
+#
+# package_test.sh SOURCE_DIR WORK_DIR [TEST_DEVICE]
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 work=$2
+test_device=${3:-}
 here=$source_dir/tests/packaging
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -223,7 +228,12 @@ if [ "$fresh_root" -eq 1 ]; then
     echo "$service: exposure $exposure"
   done
   unit_dir=$root/lib/systemd/system
-  run_service() { in_root sh -c "$1"; }
+  preload=()
+  if [ -n "$test_device" ]; then
+    cp "$test_device" "$root/tmp/test_device.so"
+    preload=(env LD_PRELOAD=/tmp/test_device.so)
+  fi
+  run_service() { in_root "${preload[@]}" sh -c "$1"; }
 else
   step "no fresh root (needs root or subordinate ids, and mmdebstrap): the packages unpacked with dpkg-deb -x"
   root=$work/root
@@ -234,7 +244,8 @@ else
   # The unit's paths, under the unpacked tree.
   run_service() {
     local command=${1//\/usr\/bin\//$root/usr/bin/}
-    LD_LIBRARY_PATH=$root/usr/lib/x86_64-linux-gnu sh -c "${command//\/var\//$root/var/}"
+    env LD_LIBRARY_PATH="$root/usr/lib/x86_64-linux-gnu" ${test_device:+"LD_PRELOAD=$test_device"} \
+      sh -c "${command//\/var\//$root/var/}"
   }
   echo "left out: dpkg -i, the consumer builds, the i386 library beside the amd64 one," \
        "systemd-analyze verify and security, the upgrade, removal and purge"
