@@ -32,9 +32,16 @@ check_owner() {
 }
 
 # configure PRESET LOG [CMAKE-ARGS...]: configures build/PRESET from its
-# preset, appending CMake's output to LOG.
+# preset, appending CMake's output to LOG. A tree made with another generator
+# (the presets named none before they took Ninja) is configured afresh:
+# CMake refuses to change a tree's generator.
 configure() {
   local preset=$1 log=$2; shift 2
+  local cache=build/$preset/CMakeCache.txt
+  if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+    echo "build/$preset: made with another generator, configured afresh for Ninja" >>"$log"
+    rm -rf "$cache" "build/$preset/CMakeFiles"
+  fi
   cmake --preset "$preset" "$@" >>"$log" 2>&1
 }
 

@@ -24,7 +24,7 @@ done
 
 # What scripts/run.sh needs: the library and hwcheck, built for this machine.
 packages=(
-  cmake g++ make                       # toolchain
+  cmake ninja-build g++ make           # toolchain (the presets build with Ninja)
   rapidjson-dev                        # check report
   libcli11-dev                         # hwcheck's command line
 )

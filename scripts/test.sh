@@ -22,7 +22,8 @@
 #               wine, compared with build/x86_64
 #   debian_packages  the Debian packages packed from build/x86_64 and
 #               build/i386 (after those configurations), installed into a
-#               fresh Debian 12 root (needs Debian's archive once)
+#               fresh Debian 12 root (needs Debian's archive once; a run that
+#               finds none under build/ makes it beside its builds)
 #
 # HWSELFTEST_TEST_DEVICE_US=N runs the Linux configurations' tests as on a
 # processor whose random device costs N microseconds more a value (some
@@ -96,7 +97,16 @@ scripts/install-deps.sh --quiet || exit 1
 check_owner build || exit 1
 mkdir -p build
 run_dir=$(mktemp -d build/.test-run.XXXXXX) || exit 1
-trap 'rm -rf "$run_dir"' EXIT
+# The package test's fresh Debian 12 root (tests/packaging/fresh_root.sh),
+# when no earlier run left it: made beside the builds, at the lowest
+# priority (about a minute of mmdebstrap, the archive's downloads among it),
+# so that debian_packages at the end finds it, or waits for the rest.
+prefetch=""
+if is_chosen debian_packages && [ ! -f build/debian_packages/debian12.tar ]; then
+  setsid nice -n 19 bash tests/packaging/fresh_root.sh "$PWD" >/dev/null 2>&1 &
+  prefetch=$!
+fi
+trap '[ -z "$prefetch" ] || kill -- -"$prefetch" 2>/dev/null; rm -rf "$run_dir"' EXIT
 
 order=()
 for entry in "${configurations[@]}"; do
@@ -227,10 +237,12 @@ run_configuration() {
       build_config "$name" "$preset" "" && run_tests "$name" "$preset" "" "" ;;
     # The packages of the x86_64 and i386 trees: after the configurations
     # that build in those trees when they run too (it packs the trees), its
-    # one test under the lock.
+    # one test under the lock (with the test device its services' command
+    # lines run on).
     debian_packages)
       wait_for x86_64 i386 windows windows-x86_64
-      build_config "$name" "$preset" hwcheck && run_tests "$name" "$preset" debian_packages "" ignore ;;
+      build_config "$name" "$preset" "hwcheck fast_random_device" &&
+        run_tests "$name" "$preset" debian_packages "" ignore ;;
     asan+ubsan)
       build_config "$name" "$preset" "" && run_tests "$name" "$preset" "" emulated ;;
     tsan)
@@ -271,7 +283,7 @@ run_configuration() {
 start=$SECONDS
 echo "${#order[@]} configurations, $lanes at a time, $jobs jobs each"
 for entry in "${order[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$lanes" ]; do
+  while [ "$(jobs -rp | grep -cvx "${prefetch:-none}")" -ge "$lanes" ]; do
     wait -n
   done
   # shellcheck disable=SC2086 # NAME PRESET

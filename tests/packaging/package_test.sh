@@ -14,22 +14,24 @@
 # the root as it was.
 #
 # The fresh root is made once with mmdebstrap from the Debian archive this
-# machine's apt uses (it needs that archive: the test says so and is skipped
-# when it cannot reach it), and kept as a tarball in
+# machine's apt uses (fresh_root.sh; it needs that archive: the test says so
+# and is skipped when it cannot reach it), and kept as a tarball in
 # SOURCE_DIR/build/debian_packages/ (about a minute; 120 MB). Every run
 # unpacks it into a temporary directory, removed at the end. As root the
-# tarball is made with --mode=root and the root entered with chroot; as
-# another user with --mode=unshare, and entered in a user namespace of its
-# subordinate ids (unshare --map-auto): the tarball is the user's own file
-# either way, which scripts/test.sh's owner check accepts. Where neither
-# works, the packages are unpacked with dpkg-deb -x and used from there (what
-# needs the root's own dpkg, compiler and systemd is left out, and the test
-# says so).
+# root is entered with chroot; as another user in a user namespace of its
+# subordinate ids (unshare --map-auto). Where neither works, the packages
+# are unpacked with dpkg-deb -x and used from there (what needs the root's
+# own dpkg, compiler and systemd is left out, and the test says so).
 #
-# package_test.sh SOURCE_DIR WORK_DIR
+# The services' command lines run whole checks for the files they write:
+# with TEST_DEVICE (the tests' fast_random_device.so) preloaded, so that
+# they do not take what this machine's random device costs.
+#
+# package_test.sh SOURCE_DIR WORK_DIR [TEST_DEVICE]
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
 work=$2
+test_device=${3:-}
 here=$source_dir/tests/packaging
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -128,61 +130,24 @@ for word_size in 64 32; do
 done
 rm -rf "$consumer" "$stage"
 
-# The Debian 12 archive that this machine's apt uses.
-mirror() {
-  { awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
-                      if ($(i + 1) == "bookworm") { print $i; exit } }' /etc/apt/sources.list 2>/dev/null
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] || continue
-      awk 'BEGIN { RS = "" } /Suites:[^\n]*bookworm( |\n|$)/ && !/Suites:[^\n]*bookworm-/ || /Suites:[^\n]* bookworm( |\n|$)/ {
-             if (match($0, /URIs: *[^ \n]+/)) { s = substr($0, RSTART, RLENGTH); sub(/URIs: */, "", s); print s; exit } }' "$f"
-    done; } | head -n 1
-}
-
-# How the root is entered: as root with chroot, as another user inside a
-# user namespace that maps root and the subordinate ids.
-owner_namespace=()
-if [ "$(id -u)" -eq 0 ]; then
-  mode=root
-elif command -v unshare >/dev/null && unshare --map-auto --map-root-user true 2>/dev/null; then
-  mode=unshare
-  owner_namespace=(unshare --map-auto --map-root-user)
-else
-  mode=none
-fi
-
-base_dir=$source_dir/build/debian_packages
-base=$base_dir/debian12.tar
+# How the root is entered (fresh_root.sh): as root with chroot, as another
+# user inside a user namespace that maps root and the subordinate ids. The
+# tarball is made once (scripts/test.sh starts that beside its builds; this
+# waits for it then).
+# shellcheck source=tests/packaging/fresh_root.sh
+source "$here/fresh_root.sh"
+fresh_root_mode
+base=$source_dir/build/debian_packages/debian12.tar
 fresh_root=0
-if [ "$mode" != none ] && command -v mmdebstrap >/dev/null; then
-  if [ ! -f "$base" ]; then
-    step "mmdebstrap --mode=$mode: Debian 12 into $base (once)"
-    url=$(mirror)
-    [ -n "$url" ] || fail "no Debian 12 archive in this machine's apt sources"
-    mkdir -p "$base_dir"
-    # Without what the tests never read: apt's lists, and the translations,
-    # manuals and documents of the root's own packages (the packages under
-    # test get theirs: dpkg forgets the exclusions once the root is made).
-    # shellcheck disable=SC2016 # the hook's $1 is mmdebstrap's
-    if ! mmdebstrap --mode="$mode" --variant=minbase --format=tar \
-           --include=gcc,libc6-dev,make,cmake,pkgconf,systemd,file \
-           --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/locale/*' \
-           --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
-           --customize-hook='rm -rf "$1"/var/lib/apt/lists/* "$1"/etc/dpkg/dpkg.cfg.d/99mmdebstrap' \
-           bookworm "$base.part" "$url" >"$work/mmdebstrap.log" 2>&1; then
-      rm -f "$base.part"
-      if grep -qiE 'could not resolve|temporary failure|failed to fetch|connection (failed|refused|timed out)|unable to connect|network is unreachable' \
-           "$work/mmdebstrap.log"; then
-        tail -n 5 "$work/mmdebstrap.log"
-        echo "SKIPPED: cannot reach Debian's archive ($url), which making the fresh Debian 12 root needs"
-        exit 77
-      fi
-      tail -n 20 "$work/mmdebstrap.log"; fail "mmdebstrap failed (log: $work/mmdebstrap.log)"
-    fi
-    mv "$base.part" "$base"
-  fi
-  fresh_root=1
-fi
+[ -f "$base" ] || step "mmdebstrap --mode=$mode: Debian 12 into $base (once)"
+status=0
+make_fresh_root "$base" || status=$?
+case $status in
+  0) fresh_root=1 ;;
+  3) ;;
+  77) exit 77 ;;
+  *) fail "the fresh Debian 12 root could not be made" ;;
+esac
 
 if [ "$fresh_root" -eq 1 ]; then
   root=$(mktemp -d "${TMPDIR:-/tmp}/hwselftest-root.XXXXXX")
@@ -263,7 +228,12 @@ if [ "$fresh_root" -eq 1 ]; then
     echo "$service: exposure $exposure"
   done
   unit_dir=$root/lib/systemd/system
-  run_service() { in_root sh -c "$1"; }
+  preload=()
+  if [ -n "$test_device" ]; then
+    cp "$test_device" "$root/tmp/test_device.so"
+    preload=(env LD_PRELOAD=/tmp/test_device.so)
+  fi
+  run_service() { in_root "${preload[@]}" sh -c "$1"; }
 else
   step "no fresh root (needs root or subordinate ids, and mmdebstrap): the packages unpacked with dpkg-deb -x"
   root=$work/root
@@ -274,7 +244,8 @@ else
   # The unit's paths, under the unpacked tree.
   run_service() {
     local command=${1//\/usr\/bin\//$root/usr/bin/}
-    LD_LIBRARY_PATH=$root/usr/lib/x86_64-linux-gnu sh -c "${command//\/var\//$root/var/}"
+    env LD_LIBRARY_PATH="$root/usr/lib/x86_64-linux-gnu" ${test_device:+"LD_PRELOAD=$test_device"} \
+      sh -c "${command//\/var\//$root/var/}"
   }
   echo "left out: dpkg -i, the consumer builds, the i386 library beside the amd64 one," \
        "systemd-analyze verify and security, the upgrade, removal and purge"
