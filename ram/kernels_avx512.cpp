@@ -290,10 +290,10 @@ HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) void FillRandom(std::uint64_t* p, std::si
     _mm_sfence();
 }
 
-// One chunk per step. Two would be faster, but the first chunk's value then
-// waits in a register while the second is read, and where that read traps
-// (the tests' page traps, under wine) the upper ZMM state did not survive
-// the trap: the first chunk was reported wrong.
+// One chunk per step. A version with two a step (more ZMM registers live
+// across each read) failed the fault matrix under 64-bit wine: with the
+// stuck bit's page traps it reported block move's words wrong, at words the
+// fault was not in, which Linux and this version never do.
 HWSELFTEST_SIMD(HWSELFTEST_RAM_AVX512) std::size_t VerifyRandom(const std::uint64_t* p,
                                                                  std::size_t words,
                                                                  std::uint64_t seed,
