@@ -80,12 +80,15 @@ bool GroupCall::Stopped() {
 }
 
 bool GroupCall::Spin(unsigned& spins) {
-    ++spins;
-    if ((spins & 1023) == 0 && Stopped()) return false;
+    if (++spins < 4096) {
+        Relax();
+        return (spins & 1023) != 0 || !Stopped();
+    }
     // A member that is not running (more members than CPUs, an idle
-    // class) gets the CPU sooner when the others give it up.
-    if (spins >= 4096) GiveWay(); else Relax();
-    return true;
+    // class) gets the CPU sooner when the others give it up; a turn may
+    // then take a time slice, so the flags are read at every one.
+    GiveWay();
+    return !Stopped();
 }
 
 bool GroupCall::Barrier() {
