@@ -608,6 +608,7 @@ def main():
             soname = line.split()[1]
     original = open(path, "rb").read()
     failed, caught, skipped = [], 0, set()
+    untouched = {}
     with tempfile.TemporaryDirectory() as work:
         target = os.path.join(work, soname)
         shutil.copyfile(path, target)
@@ -615,9 +616,12 @@ def main():
             label = "%s %s (%s)" % (kernel, pattern.pattern[2:-2], note)
             if kernel in skipped or (only is not None and kernel not in only):
                 continue
-            with open(target, "wb") as out:
-                out.write(original)
-            out_text, error = run(driver, work, kernel)
+            # The untouched library, once per kernel.
+            if kernel not in untouched:
+                with open(target, "wb") as out:
+                    out.write(original)
+                untouched[kernel] = run(driver, work, kernel)
+            out_text, error = untouched[kernel]
             if out_text == "unsupported":
                 print("skip   %s: this processor lacks it" % kernel)
                 skipped.add(kernel)

@@ -2,8 +2,10 @@
 /* Runs one stress kernel by name over a short batch and prints what it
  * found: "failures N" (or "unsupported"). A group kernel runs as a group of
  * four threads (fewer where this process has fewer CPUs, but two at
- * least), long enough for them to contend (a locked instruction without its
- * LOCK loses updates only when two cores meet on a line). The
+ * least), in calls of 200 repetitions until one finds a failure or a
+ * second has passed: a locked instruction without its LOCK loses updates
+ * only when two cores meet on a line, which on a loaded machine takes
+ * longer. The
  * mutation check runs it against patched copies of the library, chosen by
  * LD_LIBRARY_PATH. */
 #define _GNU_SOURCE
@@ -12,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "hwselftest_stress.h"
 
@@ -87,7 +90,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (hwselftest_stress_group_kernel(k)) {
-        status = run_group(k, &failures);
+        struct timespec start, now;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        do {
+            status = run_group(k, &failures);
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        } while (status == HWSELFTEST_STRESS_OK && failures == 0 &&
+                 (double)(now.tv_sec - start.tv_sec) + 1e-9 * (double)(now.tv_nsec - start.tv_nsec) < 1.0);
     } else {
         memset(&options, 0, sizeof options);
         options.seed = 7;
