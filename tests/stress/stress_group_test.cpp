@@ -120,22 +120,27 @@ TEST(StressGroup, ADisturbedCounterOrLineIsFound) {
         const bool line = std::string(c.kernel) == "line-passing";
         auto* word = reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(block.data) + c.offset);
         // A counter: one add of 2^20 (its repetitions' totals stay off
-        // after it). A line: its word flipped 51 times, a while apart
-        // (the line waits between passes most of the time, so most flips
-        // land between a write and a read), then the group stopped.
+        // after it). A line: its word flipped 51 times (the line waits
+        // between passes most of the time, so most flips land between a
+        // write and a read), then the group stopped.
         volatile int run = 1;
         const std::vector<Member> out = RunGroup(
-            k, 2, 512, line ? ~0ull : 300, block, {&run, &run}, [&](const std::atomic<int>&) {
+            k, 2, 512, line ? ~0ull : 300, block, {&run, &run}, [&](const std::atomic<int>& running) {
                 if (!line) {
                     std::atomic_ref<std::uint32_t>(*word).fetch_add(1u << 20);
                     return;
                 }
-                // Once the line goes round (threads can be slow to start).
+                // Each flip once the line goes round, then the next one only
+                // after the line has gone on by two numbers (the flip was
+                // read, or written over): two flips never cancel unread, on
+                // however loaded a machine.
                 std::atomic_ref<std::uint32_t> sequence(word[-1]);
-                while (sequence.load() < 64) std::this_thread::yield();
-                for (int flip = 0; flip < 51; ++flip) {
+                while (sequence.load() < 64 && running.load() > 0) std::this_thread::yield();
+                for (int flip = 0; flip < 51 && running.load() > 0; ++flip) {
+                    const std::uint32_t at = sequence.load();
                     std::atomic_ref<std::uint32_t>(*word).fetch_xor(1u << 7);
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    while (sequence.load() - at < 2 && running.load() > 0) std::this_thread::yield();
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
                 }
                 run = 0;
             });
