@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -54,10 +53,9 @@ std::size_t Steps(std::uint32_t batch) { return batch == 0 ? HWSELFTEST_STRESS_D
 
 }  // namespace
 
-GroupCall::GroupCall(const GroupKernel& kernel, int index, const hwselftest_stress_options& options,
+GroupCall::GroupCall(int index, const hwselftest_stress_options& options,
                      const hwselftest_stress_group& group, hwselftest_stress_result& result)
-    : kernel_(kernel),
-      index_in_table_(index),
+    : index_in_table_(index),
       members_(group.members),
       index_(group.index),
       steps_(Steps(options.batch)),
@@ -136,7 +134,7 @@ std::size_t GroupBlockBytes(const GroupKernel& k, std::uint32_t members, std::ui
     return kGroupControlBytes + Round(k.bytes(members, Steps(batch)));
 }
 
-std::uint64_t GroupDigest(const GroupKernel& k, int index, std::uint64_t seed, std::uint32_t batch) {
+std::uint64_t GroupDigest(const GroupKernel&, int index, std::uint64_t seed, std::uint32_t batch) {
     // What every member's data comes from: the seed's values of member 0.
     hwselftest_stress_options options{};
     options.seed = seed;
@@ -144,7 +142,7 @@ std::uint64_t GroupDigest(const GroupKernel& k, int index, std::uint64_t seed, s
     hwselftest_stress_group group{};
     group.members = 1;
     hwselftest_stress_result result{};
-    GroupCall call(k, index, options, group, result);
+    GroupCall call(index, options, group, result);
     DigestHash h(index, seed, call.steps());
     for (std::size_t s = 0; s < call.steps(); ++s) h.Word(call.Value(0, s, 0));
     return h.value();
@@ -182,7 +180,7 @@ int RunGroupKernel(const GroupKernel& k, int index, const hwselftest_stress_opti
     if (!k.supported()) return HWSELFTEST_STRESS_UNSUPPORTED;
 
     const Clock::time_point begin = Clock::now();
-    GroupCall call(k, index, *options, *group, *result);
+    GroupCall call(index, *options, *group, *result);
     const bool prepared = k.prepare(call);
     const Clock::time_point prepared_at = Clock::now();
     result->reference_ns += Nanoseconds(prepared_at - begin);

@@ -55,7 +55,7 @@ inline constexpr std::size_t kLine = 64;
 // batch's data, and where its findings go.
 class GroupCall {
 public:
-    GroupCall(const GroupKernel& kernel, int index, const hwselftest_stress_options& options,
+    GroupCall(int index, const hwselftest_stress_options& options,
               const hwselftest_stress_group& group, hwselftest_stress_result& result);
     ~GroupCall();
     GroupCall(const GroupCall&) = delete;
@@ -99,7 +99,6 @@ public:
     std::uint64_t operations() const { return operations_; }
 
 private:
-    const GroupKernel& kernel_;
     int index_in_table_;
     std::uint32_t members_, index_;
     std::size_t steps_;
