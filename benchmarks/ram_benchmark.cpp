@@ -4,15 +4,16 @@
 // phase's traffic, and each phase of each algorithm of the engine, with
 // non-zero data throughout. The threads are the benchmark's (the library
 // starts none): each touches its own region first, then all start each
-// measurement together at a barrier. Every figure is the best of three
-// runs, and the bus's are measured before and after the algorithms, the best
-// kept: on a machine that others share, the best is the least disturbed.
+// measurement together at a barrier. Each algorithm runs five times, and
+// each time the bus's methods for its phases' traffic run right after it, so
+// that both see the same load; the best of each is kept: on a machine that
+// others share, the best is the least disturbed.
 //
 // The bus's time for a phase is the best of several methods for its kind of
 // traffic: a streaming-store fill for what only writes, a vector read for
 // what only reads, and for what reads and writes the faster of a streaming
-// copy and a plain read-xor-store sweep; each method runs with the widest
-// vectors the processor has (SSE2, AVX2, AVX-512) and the fastest counts.
+// copy and a plain read-xor-store sweep; each method runs at the vector
+// width (SSE2, AVX2, AVX-512) that was fastest when the run began.
 // A phase's ratio is the bus's time over the phase's time (1.0: as fast as
 // the bus); an algorithm's is the sum of its phases' bus times over the sum
 // of their times; the default suite's likewise over its algorithms but
@@ -202,15 +203,6 @@ public:
         return s;
     }
 
-    double Fastest(const std::function<void(unsigned)>& job) {
-        double best = 0;
-        for (int run = 0; run < 3; ++run) {
-            const double s = Time(job);
-            if (run == 0 || s < best) best = s;
-        }
-        return best;
-    }
-
     unsigned count() const { return count_; }
 
 private:
@@ -251,32 +243,53 @@ std::vector<Traffic> PhaseTraffic(int algorithm) {
     }
 }
 
-struct Bus {
-    double fill, read, both, copy;  // bytes per second
-    double Seconds(const Traffic& t, double bytes) const {
-        return bytes * (t.write / fill + t.read / read + t.both / both + t.copy / copy);
-    }
-};
-
 const char* g_widths[3] = {"SSE2", "AVX2", "AVX-512"};
+constexpr int kRuns = 5;  // of each algorithm, with the bus's methods after it
+constexpr std::uint64_t kBusData = 0x5555AAAA3333CCCCull;
 
-// The best of a method's widths, in bytes of `share` regions per second.
-double Best(Team& team, const Methods& m, double share, const char** best) {
+// Seconds that one sweep of `method` takes over every thread's region.
+double Sweep(Team& team, Method method) {
+    return team.Time([&](unsigned t) { method(team.region(t), team.region_bytes() / 8, kBusData); });
+}
+
+// The width of a method that is fastest now (best of three sweeps each).
+Method Widest(Team& team, const Methods& m, const char** name) {
     const Method widths[3] = {m.sse2, __builtin_cpu_supports("avx2") ? m.avx2 : nullptr,
                               __builtin_cpu_supports("avx512f") ? m.avx512 : nullptr};
-    const double bytes = static_cast<double>(team.region_bytes()) * team.count() * share;
-    double rate = 0;
+    Method best = nullptr;
+    double best_s = 0;
     for (int k = 0; k < 3; ++k) {
         if (widths[k] == nullptr) continue;
-        const double s = team.Fastest(
-            [&](unsigned t) { widths[k](team.region(t), team.region_bytes() / 8, 0x5555AAAA3333CCCCull); });
-        if (bytes / s > rate) {
-            rate = bytes / s;
-            *best = g_widths[k];
+        double s = 0;
+        for (int run = 0; run < 3; ++run) {
+            const double r = Sweep(team, widths[k]);
+            if (run == 0 || r < s) s = r;
+        }
+        if (best == nullptr || s < best_s) {
+            best = widths[k];
+            best_s = s;
+            *name = g_widths[k];
         }
     }
-    return rate;
+    return best;
 }
+
+// The bus's methods at their fastest widths.
+struct Bus {
+    Method fill, read, copy, rmw;
+
+    // The bus's seconds for `t`'s traffic, timed now. The copy moves half a
+    // region; read-and-write in place takes the faster of two copies' worth
+    // and a read-xor-store sweep.
+    double Seconds(Team& team, const Traffic& t) const {
+        double s = 0;
+        if (t.write != 0) s += t.write * Sweep(team, fill);
+        if (t.read != 0) s += t.read * Sweep(team, read);
+        if (t.both != 0) s += t.both * std::min(2 * Sweep(team, copy), Sweep(team, rmw));
+        if (t.copy != 0) s += t.copy * 2 * Sweep(team, copy);
+        return s;
+    }
+};
 
 void Phase(unsigned t, std::uint64_t* base, std::size_t bytes, int algorithm, unsigned phase) {
     hwselftest_ram_options o = Options(0, 0);
@@ -293,40 +306,38 @@ void Measure(std::uint64_t* memory, std::size_t bytes, unsigned threads) {
     // Each thread touches its own region first, with non-zero data.
     team.Time([&](unsigned t) { Phase(t, team.region(t), region, HWSELFTEST_RAM_RANDOM_DATA, 0); });
 
-    Bus bus{};
     const char* widths[4] = {};
-    double xor_rate = 0;
-    const auto measure_bus = [&] {
-        const char* w[4] = {};
-        const double fill = Best(team, kFill, 1, &w[0]), read = Best(team, kRead, 1, &w[1]);
-        const double copy = Best(team, kCopy, 0.5, &w[2]), rmw = Best(team, kXor, 1, &w[3]);
-        if (fill > bus.fill) bus.fill = fill, widths[0] = w[0];
-        if (read > bus.read) bus.read = read, widths[1] = w[1];
-        if (copy > bus.copy) bus.copy = copy, widths[2] = w[2];
-        if (rmw > xor_rate) xor_rate = rmw, widths[3] = w[3];
-        bus.both = std::max(bus.copy, xor_rate);
-    };
-    measure_bus();
+    const Bus bus{Widest(team, kFill, &widths[0]), Widest(team, kRead, &widths[1]),
+                  Widest(team, kCopy, &widths[2]), Widest(team, kXor, &widths[3])};
+    const auto rate = [&](Method m, double share) { return total * share / Sweep(team, m) / 1e9; };
+    std::printf("%u thread(s), %zu MiB: bus %s %.1f GB/s (%s), %s %.1f GB/s (%s), %s %.1f GB/s (%s), "
+                "%s %.1f GB/s (%s)\n",
+                threads, region * threads >> 20, kFill.name, rate(bus.fill, 1), widths[0], kRead.name,
+                rate(bus.read, 1), widths[1], kCopy.name, rate(bus.copy, 0.5), widths[2], kXor.name,
+                rate(bus.rmw, 1), widths[3]);
+
+    // Per algorithm and phase: the best of the phase's times and of the bus's.
     std::vector<std::vector<double>> phase_seconds(HWSELFTEST_RAM_ALGORITHMS);
+    std::vector<std::vector<double>> bus_seconds(HWSELFTEST_RAM_ALGORITHMS);
     for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a) {
-        const std::size_t phases = PhaseTraffic(a).size();
-        for (int run = 0; run < 3; ++run) {
-            for (unsigned phase = 0; phase < phases; ++phase) {
-                const double s = team.Time([&](unsigned t) { Phase(t, team.region(t), region, a, phase); });
-                if (run == 0) {
-                    phase_seconds[a].push_back(s);
-                } else {
-                    phase_seconds[a][phase] = std::min(phase_seconds[a][phase], s);
-                }
+        const std::vector<Traffic> traffic = PhaseTraffic(a);
+        phase_seconds[a].assign(traffic.size(), 0);
+        bus_seconds[a].assign(traffic.size(), 0);
+        for (int run = 0; run < kRuns; ++run) {
+            // Each phase reads what the one before it left, so the bus's
+            // methods (which write their own data) run after the last one;
+            // every algorithm's first phase writes its data afresh.
+            std::vector<double> s(traffic.size());
+            for (unsigned phase = 0; phase < traffic.size(); ++phase) {
+                s[phase] = team.Time([&](unsigned t) { Phase(t, team.region(t), region, a, phase); });
+            }
+            for (unsigned phase = 0; phase < traffic.size(); ++phase) {
+                const double b = bus.Seconds(team, traffic[phase]);
+                if (run == 0 || s[phase] < phase_seconds[a][phase]) phase_seconds[a][phase] = s[phase];
+                if (run == 0 || b < bus_seconds[a][phase]) bus_seconds[a][phase] = b;
             }
         }
     }
-    measure_bus();
-    std::printf("%u thread(s), %zu MiB: bus %s %.1f GB/s (%s), %s %.1f GB/s (%s), %s %.1f GB/s (%s), "
-                "%s %.1f GB/s (%s)\n",
-                threads, region * threads >> 20, kFill.name, bus.fill / 1e9, widths[0], kRead.name,
-                bus.read / 1e9, widths[1], kCopy.name, bus.copy / 1e9, widths[2], kXor.name,
-                xor_rate / 1e9, widths[3]);
 
     double suite_bus = 0, suite_time = 0, all_bus = 0, all_time = 0;
     for (int a = 0; a < HWSELFTEST_RAM_ALGORITHMS; ++a) {
@@ -336,7 +347,7 @@ void Measure(std::uint64_t* memory, std::size_t bytes, unsigned threads) {
         std::printf("  %-14s", hwselftest_ram_name(a));
         for (unsigned phase = 0; phase < traffic.size(); ++phase) {
             const double s = phase_seconds[a][phase];
-            const double b = bus.Seconds(traffic[phase], total);
+            const double b = bus_seconds[a][phase];
             bus_s += b;
             time_s += s;
             if (traffic.size() <= 6) std::printf(" %u:%.2f", phase, b / s);
