@@ -5,10 +5,15 @@
 //
 // Ctrl-C: a console delivers CTRL_C_EVENT to every process attached to it,
 // and cannot aim it at one process group (GenerateConsoleCtrlEvent sends
-// only Ctrl-Break to a group). So an interruptible child gets a hidden
-// console of its own; Interrupt() attaches this process to that console,
-// with Ctrl-C ignored here, and sends the event there. Its output stays on
-// the pipes.
+// only Ctrl-Break to a group). So an interruptible child gets a console of
+// its own without a window (CREATE_NO_WINDOW); Interrupt() attaches this
+// process to that console, with Ctrl-C ignored here, and sends the event
+// there. Every other child runs without a console (DETACHED_PROCESS), as it
+// would in a service, the same before and after an Interrupt() (which leaves
+// this process without one). Their output stays on the pipes. No console
+// window anywhere: under wine without a display, the first one of a session
+// waited 10 s for a desktop that cannot start, and a console for every child
+// costs a console host process each.
 //
 // The arguments are UTF-8 and reach the child through the wide
 // CreateProcessW, so that text outside the ANSI code page arrives whole.
@@ -65,8 +70,7 @@ public:
         startup.hStdInput = nul;
         startup.hStdOutput = outWrite;
         startup.hStdError = errWrite;
-        DWORD flags = CREATE_SUSPENDED;
-        if (options.interruptible) flags |= CREATE_NEW_CONSOLE;
+        const DWORD flags = CREATE_SUSPENDED | (options.interruptible ? CREATE_NO_WINDOW : DETACHED_PROCESS);
         std::wstring commandLine = Wide(CommandLine(options.argv));
         std::wstring program = Wide(options.argv[0]);
         std::string environment = Environment(options);
