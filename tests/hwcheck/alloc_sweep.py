@@ -13,14 +13,17 @@ refused alone) with status 3 and the line that says so; what it wrote to standar
 output must be whole: every JSON line an object, the Prometheus text whole
 lines. Prints the figures per command line. The refused runs of a command line
 are independent of one another and run side by side, as many at once as this
-process has CPUs; they are judged in order.
+process has CPUs; they are judged in order. They are made by hwcheck processes
+that the preload turns into servers of runs (HWSELFTEST_REFUSE_SERVER): each
+run is a child forked at main, where a new process would spend most of a
+short run's time loading the program.
 """
-import concurrent.futures
 import json
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 
 # Each format, a CPU-bound thread, a memory test; the parsing of the command
 # line comes first in all of them.
@@ -35,13 +38,68 @@ COMMAND_LINES = [
 ]
 
 
-def run(hwcheck, preload, args, refuse=None, count_file=None):
-    env = dict(os.environ, LD_PRELOAD=preload)
-    if refuse is not None:
-        env["HWSELFTEST_REFUSE"] = refuse
-    if count_file is not None:
-        env["HWSELFTEST_REFUSE_COUNT"] = count_file
+def counted_run(hwcheck, preload, args, count_file):
+    """The run with nothing refused, its heap requests counted into count_file."""
+    env = dict(os.environ, LD_PRELOAD=preload, HWSELFTEST_REFUSE_COUNT=count_file)
     return subprocess.run([hwcheck] + args, env=env, capture_output=True, timeout=120)
+
+
+class Result:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+
+class Server:
+    """An hwcheck process that runs the command line once per request, each
+    run in a child forked at main with its own refusal plan."""
+
+    def __init__(self, hwcheck, preload, args, tmp, index):
+        env = dict(os.environ, LD_PRELOAD=preload, HWSELFTEST_REFUSE_SERVER="1")
+        self.proc = subprocess.Popen([hwcheck] + args, env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE)
+        self.out = os.path.join(tmp, "out%d" % index)
+        self.err = os.path.join(tmp, "err%d" % index)
+
+    def run(self, refuse):
+        self.proc.stdin.write(("%s\t%s\t%s\n" % (refuse, self.out, self.err)).encode())
+        self.proc.stdin.flush()
+        reply = self.proc.stdout.readline().split()
+        if len(reply) != 2:
+            raise RuntimeError("the server of runs ended (status %s)" % self.proc.wait())
+        code = int(reply[1])
+        with open(self.out, "rb") as out, open(self.err, "rb") as err:
+            return Result(code if reply[0] == b"exit" else -code, out.read(), err.read())
+
+    def close(self):
+        self.proc.stdin.close()
+        return self.proc.wait(timeout=120)
+
+
+def refused_runs(hwcheck, preload, args, refusals, tmp):
+    """The run of each refusal, in order, from one server per CPU."""
+    workers = min(len(os.sched_getaffinity(0)), len(refusals))
+    results = [None] * len(refusals)
+    failures = []
+
+    def serve(index):
+        server = Server(hwcheck, preload, args, tmp, index)
+        try:
+            for k in range(index, len(refusals), workers):
+                results[k] = server.run(refusals[k])
+        except (RuntimeError, OSError) as e:
+            failures.append(str(e))
+        finally:
+            if server.close() != 0:
+                failures.append("a server of runs exited with status %d" % server.proc.returncode)
+
+    threads = [threading.Thread(target=serve, args=(i,)) for i in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if failures:
+        raise RuntimeError("; ".join(failures))
+    return results
 
 
 def whole_output_problem(args, out):
@@ -64,7 +122,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         count_file = os.path.join(tmp, "count")
         for args in COMMAND_LINES:
-            normal = run(hwcheck, preload, args, count_file=count_file)
+            normal = counted_run(hwcheck, preload, args, count_file)
             with open(count_file) as f:
                 count = int(f.read())
             shown = "hwcheck " + " ".join(args)
@@ -73,9 +131,7 @@ def main():
                 continue
             outcomes = {"as normal": 0, "stopped, status 2": 0, "no buffer, status 3": 0}
             refusals = ["%d%s" % (n, more) for n in range(1, count + 1) for more in ("", "+")]
-            with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
-                runs = list(pool.map(lambda refuse: run(hwcheck, preload, args, refuse=refuse),
-                                     refusals))
+            runs = refused_runs(hwcheck, preload, args, refusals, tmp)
             for refuse, r in zip(refusals, runs):
                 where = "%s, request %s of %d refused" % (shown, refuse, count)
                 problem = whole_output_problem(args, r.stdout)
