@@ -102,7 +102,10 @@ struct Outcome {
     std::uint64_t failing[2] = {}, repetitions[2] = {};
 };
 
-Outcome Run(bool flip, int kernel, int cpu0, int cpu1, double seconds) {
+// Stops the first thread every 5 ms for at least `seconds`, and on until it
+// has been stopped `stops` times (at most 10 s: a loaded machine stretches
+// the sleeps between stops).
+Outcome Run(bool flip, int kernel, int cpu0, int cpu1, double seconds, unsigned stops) {
     Outcome out{1};
     void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return out;
@@ -125,9 +128,13 @@ Outcome Run(bool flip, int kernel, int cpu0, int cpu1, double seconds) {
     }
     std::mt19937 rng(flip ? 1 : 2);
     const unsigned registers = sizeof(void*) == 8 ? 16 : 8;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    const auto limit = start + std::chrono::seconds(10);
     bool ok = true;
-    while (ok && std::chrono::steady_clock::now() < end) {
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!ok || now >= limit || (now >= end && out.stops >= stops)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) break;
         int status = 0;
@@ -177,12 +184,14 @@ int main(int argc, char** argv) {
         std::printf("no %s on this processor: skipped\n", name);
         return 77;
     }
-    const Outcome control = Run(false, kernel, cpu0, cpu1, 0.5);
+    // 200 flips: at the lowest share these kernels catch (about 65 %, AVX2's
+    // low halves), half of them is 4 standard deviations away.
+    const Outcome control = Run(false, kernel, cpu0, cpu1, 0.25, 40);
     if (control.status != 0) {
         std::printf(control.status == 77 ? "ptrace refused: skipped\n" : "the control run broke\n");
         return control.status;
     }
-    const Outcome flipped = Run(true, kernel, cpu0, cpu1, 1.5);
+    const Outcome flipped = Run(true, kernel, cpu0, cpu1, 0, 200);
     if (flipped.status != 0) {
         std::printf("the injection run broke\n");
         return 1;
