@@ -4,7 +4,7 @@
 // buffer is held between runs and every run starts on zeros.
 //
 // The zero fill is the run's first write pass over the buffer, so it is done
-// word by word through a volatile pointer. A memset would not do: the
+// store by store through a volatile pointer. A memset would not do: the
 // compiler knows malloc followed by memset to zero as calloc and merges the
 // two, and calloc may hand out the fresh zero pages of the system untouched,
 // so the buffer would never be written before a test body reads it, and a
