@@ -62,6 +62,14 @@ const Subject kSingles[] = {
     {"Check16BitRandom", 2 * kWordsPerHalf, &CMemFaultDetect::Check16BitRandom},
     {"CheckArithOperation", 4, &CMemFaultDetect::CheckArithOperation},
     {"CheckLogicOperation", 3, &CMemFaultDetect::CheckLogicOperation},
+    // MemCheck's other steps: their memory passes, the buffer's allocation,
+    // zero fill and release and, for the line sequence, one draw.
+    {"CheckStuckAddr", 0, &CMemFaultDetect::CheckStuckAddr},
+    {"CheckLineSeq", 1, &CMemFaultDetect::CheckLineSeq},
+    {"CheckBlockSeq", 0, &CMemFaultDetect::CheckBlockSeq},
+    {"CheckBit0Walk", 0, &CMemFaultDetect::CheckBit0Walk},
+    {"CheckBoard", 0, &CMemFaultDetect::CheckBoard},
+    {"CheckBitFlip", 0, &CMemFaultDetect::CheckBitFlip},
 };
 
 double Seconds(Clock::time_point start) {

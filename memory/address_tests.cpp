@@ -28,10 +28,13 @@ constexpr std::uint32_t SpreadByte(std::uint32_t b) {
 unsigned long MemBodyStuckAddr(std::uint32_t* first, std::uint32_t* /*second*/,
                                std::uint32_t count, int& runFlag) {
     volatile std::uint32_t* const words = first;
+    // Both loops unrolled, each word still after its own read of the flag.
+#pragma GCC unroll 4
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!RunFlagSet(runFlag)) return kMemCancelled;
         words[i] = kStuckAddrValue;
     }
+#pragma GCC unroll 4
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!RunFlagSet(runFlag)) return kMemCancelled;
         if (words[i] != kStuckAddrValue) return kMemCheckFailed;

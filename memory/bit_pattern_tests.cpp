@@ -25,23 +25,44 @@ constexpr std::uint32_t Bit(unsigned position) { return std::uint32_t{1} << posi
 enum class StoreOrder { kSecondThenFirst, kFirstThenSecond };
 
 // Even-indexed words get `even`, odd-indexed words `odd`, in both halves.
-unsigned long FillAlternating(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
-                              int& runFlag, std::uint32_t even, std::uint32_t odd,
-                              StoreOrder order) {
+// An even and an odd index a step, each after its own read of the flag, so
+// that no word has to pick its value by its index.
+template <StoreOrder kOrder>
+unsigned long FillAlternatingIn(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                                int& runFlag, std::uint32_t even, std::uint32_t odd) {
     volatile std::uint32_t* const a = first;
     volatile std::uint32_t* const b = second;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (!RunFlagSet(runFlag)) return kMemCancelled;
-        const std::uint32_t v = (i & 1u) == 0 ? even : odd;
-        if (order == StoreOrder::kSecondThenFirst) {
+    const auto store = [a, b](std::uint32_t i, std::uint32_t v) {
+        if constexpr (kOrder == StoreOrder::kSecondThenFirst) {
             b[i] = v;
             a[i] = v;
         } else {
             a[i] = v;
             b[i] = v;
         }
+    };
+    std::uint32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        if (!RunFlagSet(runFlag)) return kMemCancelled;
+        store(i, even);
+        if (!RunFlagSet(runFlag)) return kMemCancelled;
+        store(i + 1, odd);
+    }
+    if (i < count) {
+        if (!RunFlagSet(runFlag)) return kMemCancelled;
+        store(i, even);
     }
     return kMemSuccess;
+}
+
+unsigned long FillAlternating(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,
+                              int& runFlag, std::uint32_t even, std::uint32_t odd,
+                              StoreOrder order) {
+    return order == StoreOrder::kSecondThenFirst
+               ? FillAlternatingIn<StoreOrder::kSecondThenFirst>(first, second, count, runFlag,
+                                                                 even, odd)
+               : FillAlternatingIn<StoreOrder::kFirstThenSecond>(first, second, count, runFlag,
+                                                                 even, odd);
 }
 
 unsigned long RunFixedPattern(std::uint32_t* first, std::uint32_t* second, std::uint32_t count,

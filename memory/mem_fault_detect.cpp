@@ -4,7 +4,7 @@
 // buffer is held between runs and every run starts on zeros.
 //
 // The zero fill is the run's first write pass over the buffer, so it is done
-// word by word through a volatile pointer. A memset would not do: the
+// store by store through a volatile pointer. A memset would not do: the
 // compiler knows malloc followed by memset to zero as calloc and merges the
 // two, and calloc may hand out the fresh zero pages of the system untouched,
 // so the buffer would never be written before a test body reads it, and a
@@ -23,12 +23,20 @@ namespace {
 constexpr std::uint32_t kTestBufferBytes = hwselftest::kMemTestBufferBytes;
 static_assert(kTestBufferBytes % sizeof(std::uint32_t) == 0);
 
-// One pass of volatile word stores: each store is made, in order, and none
-// can be merged into the allocation or dropped.
+// The fill's unit of store: eight bytes (two 32-bit stores in i386 code),
+// declared to alias the buffer's 32-bit words.
+using FillUnit = std::uint64_t __attribute__((may_alias));
+static_assert(kTestBufferBytes % sizeof(FillUnit) == 0);
+
+// One pass of volatile stores, eight bytes each, unrolled: each store is
+// made, in order, and none can be merged into the allocation or dropped.
+// Word stores, one loop branch each, ran at about four bytes a cycle, and
+// the fill comes before every one of a check's runs.
 void ZeroFill(std::uint32_t* buffer, std::uint32_t bytes) {
-    volatile std::uint32_t* const words = buffer;
-    const std::uint32_t count = bytes / sizeof(std::uint32_t);
-    for (std::uint32_t i = 0; i < count; ++i) words[i] = 0;
+    volatile FillUnit* const units = reinterpret_cast<FillUnit*>(buffer);
+    const std::uint32_t count = bytes / sizeof(FillUnit);
+#pragma GCC unroll 4
+    for (std::uint32_t i = 0; i < count; ++i) units[i] = 0;
 }
 
 constexpr hwselftest::MemTestBodies kLibraryBodies = {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "invariant_divisor.h"
 #include "pattern.h"
 #include "result_codes.h"
 
@@ -34,6 +35,29 @@ constexpr std::uint32_t Apply(std::uint32_t word, std::uint32_t operand) {
     }
 }
 
+// What a pass does to each word: Apply<Op> with the pass's operand, and for
+// the divide pass the same quotient through a divisor prepared once.
+template <MemOperation Op>
+class WordOperation {
+public:
+    constexpr explicit WordOperation(std::uint32_t operand) : operand_(operand) {}
+    constexpr std::uint32_t operator()(std::uint32_t word) const { return Apply<Op>(word, operand_); }
+
+private:
+    std::uint32_t operand_;
+};
+
+template <>
+class WordOperation<MemOperation::kDiv> {
+public:
+    constexpr explicit WordOperation(std::uint32_t operand)
+        : divisor_(operand != 0 ? operand : 1u) {}
+    constexpr std::uint32_t operator()(std::uint32_t word) const { return divisor_.Quotient(word); }
+
+private:
+    InvariantDivisor divisor_;
+};
+
 // Replaces word i of the first half and then word i of the second half by
 // `word op operand` (a division by 0 divides by 1), i rising, reading the run
 // flag before each index, and returns what MemCompareHalves then returns
@@ -44,12 +68,16 @@ template <MemOperation Op>
 unsigned long OperationPass(std::uint32_t operand, std::uint32_t* first, std::uint32_t* second,
                             std::uint32_t count, int& runFlag) {
     if (first == nullptr || second == nullptr) return kMemMallocFailed;
+    const WordOperation<Op> operation(operand);
     volatile std::uint32_t* const a = first;
     volatile std::uint32_t* const b = second;
+    // Unrolled, every word still after its own read of the flag: one loop
+    // branch per word held the pass at about a word a cycle.
+#pragma GCC unroll 4
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!RunFlagSet(runFlag)) return kMemCancelled;
-        a[i] = Apply<Op>(a[i], operand);
-        b[i] = Apply<Op>(b[i], operand);
+        a[i] = operation(a[i]);
+        b[i] = operation(b[i]);
     }
     return MemCompareHalves(first, second, count, runFlag);
 }

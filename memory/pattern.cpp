@@ -91,6 +91,9 @@ unsigned long ComparePairs(std::uint32_t* first, std::uint32_t* second, std::uin
                            int& runFlag, unsigned long failure) {
     const volatile std::uint32_t* const a = first;
     const volatile std::uint32_t* const b = second;
+    // Unrolled, each pair still read after its own read of the flag: with a
+    // loop branch per pair the comparison ran at about a pair a cycle.
+#pragma GCC unroll 8
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!RunFlagSet(runFlag)) return kMemCancelled;
         const std::uint32_t fromSecond = b[i];

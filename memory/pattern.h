@@ -22,7 +22,7 @@ std::uint32_t MemRandomValueFromSeed(std::uint32_t seed);
 // of all of them side by side (as many chains as the widest run keeps in
 // flight: a chain is one serial run of multiplies, and fewer leave the
 // multiplier waiting on the one before).
-inline constexpr std::uint32_t kMemRandomBatch = 64;
+inline constexpr std::uint32_t kMemRandomBatch = 128;
 
 // values[k] = MemRandomValueFromSeed(seeds[k]) for k < n, n at most
 // kMemRandomBatch.

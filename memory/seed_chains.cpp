@@ -10,7 +10,9 @@
 // lanes in vectors and multiply four (SSE4.1, PMULLD), eight (AVX2, VPMULLD
 // on YMM) or sixteen (AVX-512F, VPMULLD on ZMM) lanes with one instruction;
 // SSE4.1 and AVX2 take the lanes in groups of 32 (what their registers
-// hold), AVX-512F all 64 at once, four chains in flight;
+// hold), AVX-512F all 128 at once in 64-bit code, eight chains in flight
+// (with four, the multiplies of a step still waited on the step before),
+// and in groups of 64, four chains, in 32-bit code;
 // each lives in its own simd:: function, compiled for its extension alone and
 // called only once CPUID has reported it, and it only loads, steps and
 // stores. It reaches the caller's words by unaligned moves and realigns its
@@ -92,11 +94,11 @@ void StepsGroup(const std::uint32_t* word1, std::uint32_t* word397) {
 
 namespace simd::avx512f {
 
-// Every lane at once. The shift in its masked form, every lane kept: GCC 12
+// One group of lanes. The shift in its masked form, every lane kept: GCC 12
 // warns of the undefined operand of the unmasked one.
 HWSELFTEST_SIMD("avx512f")
-void StepsAll(const std::uint32_t* word1, std::uint32_t* word397) {
-    constexpr int kVectors = hwselftest::kSeedChainLanes / 16;
+void StepsGroup(const std::uint32_t* word1, std::uint32_t* word397) {
+    constexpr int kVectors = hwselftest::kSeedChainAvx512Group / 16;
     const __m512i multiplier = _mm512_set1_epi32(static_cast<int>(kMultiplier));
     __m512i w[kVectors];
 #pragma GCC unroll 16
@@ -147,6 +149,7 @@ bool Avx512Runs(const hwselftest::SeedChainCpu& cpu) {
 constexpr std::uint32_t kGroupLanes = sizeof(void*) == 8 ? 8 : 4;
 static_assert(hwselftest::kSeedChainGroup % kGroupLanes == 0);
 static_assert(hwselftest::kSeedChainLanes % hwselftest::kSeedChainGroup == 0);
+static_assert(hwselftest::kSeedChainLanes % hwselftest::kSeedChainAvx512Group == 0);
 
 void StepsBaselineGroup(const std::uint32_t* word1, std::uint32_t* word397) {
     std::uint32_t w[kGroupLanes];
@@ -173,10 +176,10 @@ namespace {
 
 using Steps = void (*)(const std::uint32_t*, std::uint32_t*);
 
-// steps over the groups of kSeedChainGroup lanes that hold lanes [0, lanes).
+// steps over the groups of `group` lanes that hold lanes [0, lanes).
 void StepGroups(Steps steps, const std::uint32_t* word1, std::uint32_t* word397,
-                std::uint32_t lanes) {
-    for (std::uint32_t g = 0; g < lanes; g += kSeedChainGroup) steps(word1 + g, word397 + g);
+                std::uint32_t lanes, std::uint32_t group = kSeedChainGroup) {
+    for (std::uint32_t g = 0; g < lanes; g += group) steps(word1 + g, word397 + g);
 }
 
 void StepsBaseline(const std::uint32_t* word1, std::uint32_t* word397) {
@@ -204,7 +207,7 @@ void SeedChainStepsAvx2(const std::uint32_t* word1, std::uint32_t* word397) {
 bool SeedChainsHaveAvx512() { return Avx512Runs(SeedChainThisCpu()); }
 
 void SeedChainStepsAvx512(const std::uint32_t* word1, std::uint32_t* word397) {
-    simd::avx512f::StepsAll(word1, word397);
+    StepGroups(simd::avx512f::StepsGroup, word1, word397, kSeedChainLanes, kSeedChainAvx512Group);
 }
 
 SeedChainCpu SeedChainThisCpu() {
@@ -237,7 +240,9 @@ void SeedChains(const std::uint32_t* seeds, std::uint32_t* word1, std::uint32_t*
     static const SeedChainRun run = SeedChainRunFor(SeedChainThisCpu());
     SeedChainWord1(seeds, word1);
     switch (run) {
-        case SeedChainRun::kAvx512: SeedChainStepsAvx512(word1, word397); break;
+        case SeedChainRun::kAvx512:
+            StepGroups(simd::avx512f::StepsGroup, word1, word397, lanes, kSeedChainAvx512Group);
+            break;
         case SeedChainRun::kAvx2: StepGroups(simd::avx2::StepsGroup, word1, word397, lanes); break;
         case SeedChainRun::kSse41: StepGroups(simd::sse41::StepsGroup, word1, word397, lanes); break;
         case SeedChainRun::kBaseline: StepGroups(StepsBaseline, word1, word397, lanes); break;

@@ -12,10 +12,13 @@
 namespace hwselftest {
 
 // Lanes of one run; the pattern source's batch. The AVX-512F run takes them
-// all at once (four ZMM registers); the others take groups of
-// kSeedChainGroup lanes in turn, what their registers hold.
-inline constexpr std::uint32_t kSeedChainLanes = 64;
+// in groups of kSeedChainAvx512Group, the others in groups of
+// kSeedChainGroup, what their registers hold.
+inline constexpr std::uint32_t kSeedChainLanes = 128;
 inline constexpr std::uint32_t kSeedChainGroup = 32;
+// All 128 at once in eight ZMM registers where 64-bit code has 32 of them;
+// 64 at a time in four where 32-bit code has eight.
+inline constexpr std::uint32_t kSeedChainAvx512Group = sizeof(void*) == 8 ? 128 : 64;
 
 // State word 1 of every lane.
 void SeedChainWord1(const std::uint32_t* seeds, std::uint32_t* word1);

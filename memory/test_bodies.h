@@ -48,6 +48,8 @@ unsigned long StoreReadBackCopy(std::uint32_t* first, std::uint32_t* second, std
                                 int& runFlag, ValueOf valueOf) {
     volatile std::uint32_t* const a = first;
     volatile std::uint32_t* const b = second;
+    // Unrolled, each word still after its own read of the flag.
+#pragma GCC unroll 4
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!RunFlagSet(runFlag)) return kMemCancelled;
         b[i] = valueOf(i);

@@ -865,23 +865,26 @@ TEST(TestBodies, RandomTestsStoreEachDrawInItsWord) {
 // but not used are dropped.
 TEST(TestBodies, FlagClearedWhileDrawingStopsWithinOneWord) {
     constexpr std::uint32_t kFill = 0x5A5A5A5Au;
+    // Past the fourth batch, whatever the batch size, so that every clear
+    // below falls within the halves.
+    constexpr std::uint32_t kCount = 4 * kMemRandomBatch + 1;
     const std::uint32_t kClearAt[] = {0, 1, kMemRandomBatch - 1, kMemRandomBatch,
                                       kMemRandomBatch + 1, 3 * kMemRandomBatch + 7};
     for (const char* body : {"Random", "8BitRandom", "16BitRandom"}) {
         for (const std::uint32_t clearAt : kClearAt) {
             SCOPED_TRACE(testing::Message() << body << ", cleared in draw " << clearAt);
             std::vector<std::uint32_t> values;
-            for (std::uint32_t n = 0; n < kSmallCount; ++n) values.push_back(0x9E3779B9u * (n + 1));
-            Halves h(kSmallCount, kFill);
+            for (std::uint32_t n = 0; n < kCount; ++n) values.push_back(0x9E3779B9u * (n + 1));
+            Halves h(kCount, kFill);
             int flag = 1;
             ScriptDraws(values);
             g_draws.flagToClear = &flag;
             g_draws.clearAt = static_cast<int>(clearAt);
-            EXPECT_EQ(Case(body).Body()(h.first(), h.second(), kSmallCount, flag), 0x7015u);
+            EXPECT_EQ(Case(body).Body()(h.first(), h.second(), kCount, flag), 0x7015u);
 
             // The word under way: the first of the batch the clear fell in.
             const std::uint32_t underWay = clearAt - clearAt % kMemRandomBatch;
-            for (std::uint32_t i = 0; i < kSmallCount; ++i) {
+            for (std::uint32_t i = 0; i < kCount; ++i) {
                 const std::uint32_t expected = i <= underWay ? values[i] : kFill;
                 ASSERT_EQ(h.first()[i], expected) << "first half word " << i;
                 ASSERT_EQ(h.second()[i], expected) << "second half word " << i;
