@@ -19,7 +19,10 @@
 // of their times; the default suite's likewise over its algorithms but
 // narrow writes (partial lines, outside the speed goal).
 //
-// Usage: ram_benchmark [MiB] [threads...]   (default: 1024 MiB, 1 and all CPUs)
+// Usage: ram_benchmark [MiB|auto] [threads...]   (default: auto, 1 and all CPUs)
+// auto: 1 GiB, or 256 MiB a thread where that is more. With less, a phase of
+// many threads lasts a few milliseconds, and their start at the barrier and
+// the slowest of them weigh on every figure (1 GiB on 15 threads: 2-20 ms).
 #include <immintrin.h>
 #include <sys/mman.h>
 
@@ -30,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -399,17 +403,22 @@ void Measure(std::uint64_t* memory, std::size_t bytes, unsigned threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    const bool automatic = argc < 2 || std::strcmp(argv[1], "auto") == 0;
+    const std::size_t mib = automatic ? 1024 : std::strtoull(argv[1], nullptr, 10);
     std::vector<unsigned> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(static_cast<unsigned>(std::atoi(argv[i])));
     if (counts.empty()) counts = {1, std::max(1u, std::thread::hardware_concurrency())};
-    const std::size_t bytes = mib << 20;
+    const auto bytes_for = [&](unsigned threads) {
+        return std::max<std::size_t>(mib, automatic ? std::size_t{256} * threads : 0) << 20;
+    };
+    std::size_t bytes = 0;
+    for (unsigned threads : counts) bytes = std::max(bytes, bytes_for(threads));
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
         std::perror("mmap");
         return 1;
     }
-    for (unsigned threads : counts) Measure(static_cast<std::uint64_t*>(memory), bytes, threads);
+    for (unsigned threads : counts) Measure(static_cast<std::uint64_t*>(memory), bytes_for(threads), threads);
     munmap(memory, bytes);
     return 0;
 }
