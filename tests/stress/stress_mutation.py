@@ -12,10 +12,14 @@ immediate. The copy's kernel must then report failures. A mutation whose
 instruction is not in the function, whose copy crashes or whose kernel stays
 clean fails the check; a kernel the processor lacks is skipped and said.
 
-Usage: stress_mutation.py [--x86-64] [--only KERNEL,...] LIBRARY DRIVER
+Usage: stress_mutation.py [--x86-64] [--groups|--no-groups] [--only KERNEL,...]
+                          LIBRARY DRIVER
 DRIVER is stress_mutation_driver, run natively; --only limits the check to
-the named kernels (a developer's quick run). The disassembler is
-$OBJDUMP, or objdump.
+the named kernels (a developer's quick run). --groups checks the group
+kernels alone, --no-groups all the others: a group kernel's mutation without
+its LOCK shows only when the members run on two cores at once, so the test
+suite runs the group kernels' part with nothing beside it. The disassembler
+is $OBJDUMP, or objdump.
 """
 import os
 import re
@@ -592,6 +596,10 @@ def main():
     x86_64 = args[:1] == ["--x86-64"]
     if x86_64:
         args = args[1:]
+    groups = None  # True: the group kernels alone; False: all but them
+    if args[:1] in (["--groups"], ["--no-groups"]):
+        groups, args = args[0] == "--groups", args[1:]
+    group_kernels = {m[0] for m in group_mutations(x86_64)}
     only = None
     if args[:1] == ["--only"] and len(args) > 1:
         only, args = set(args[1].split(",")), args[2:]
@@ -615,6 +623,8 @@ def main():
         for kernel, function, pattern, patch, note, require in mutations(x86_64):
             label = "%s %s (%s)" % (kernel, pattern.pattern[2:-2], note)
             if kernel in skipped or (only is not None and kernel not in only):
+                continue
+            if groups is not None and (kernel in group_kernels) != groups:
                 continue
             # The untouched library, once per kernel.
             if kernel not in untouched:
