@@ -44,11 +44,6 @@ def counted_run(hwcheck, preload, args, count_file):
     return subprocess.run([hwcheck] + args, env=env, capture_output=True, timeout=120)
 
 
-class Result:
-    def __init__(self, returncode, stdout, stderr):
-        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
-
-
 class Server:
     """An hwcheck process that runs the command line once per request, each
     run in a child forked at main with its own refusal plan."""
@@ -68,7 +63,8 @@ class Server:
             raise RuntimeError("the server of runs ended (status %s)" % self.proc.wait())
         code = int(reply[1])
         with open(self.out, "rb") as out, open(self.err, "rb") as err:
-            return Result(code if reply[0] == b"exit" else -code, out.read(), err.read())
+            return subprocess.CompletedProcess(refuse, code if reply[0] == b"exit" else -code,
+                                               out.read(), err.read())
 
     def close(self):
         self.proc.stdin.close()
